@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test twice: plainly, and under
+# AddressSanitizer + UndefinedBehaviorSanitizer. The concurrency suites also run under
+# ThreadSanitizer.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$repo/scripts/install-deps.sh"
+jobs=$(nproc)
+
+# build_and_test <name> <build target> <ctest arguments...>
+build_and_test() {
+  local name=$1 target=$2
+  shift 2
+  local dir="$repo/build/$name"
+  echo "=== $name build"
+  cmake -S "$repo" -B "$dir" -G Ninja "${cmake_args[@]}" >/dev/null
+  cmake --build "$dir" --target "$target" -j "$jobs"
+  echo "=== $name tests"
+  (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$jobs" "$@")
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+build_and_test plain all_tests
+
+cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=address)
+build_and_test asan all_tests
+
+cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=thread)
+build_and_test tsan concurrency_tests -L concurrency
