@@ -1,0 +1,46 @@
+#pragma once
+// What every backend offers: watch, unwatch, configure. A watcher is held by one owner and its
+// operations are called one at a time; destroying it ends its watches and its thread.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "ostrel/config.hpp"
+#include "ostrel/error.hpp"
+#include "varnel_util/expected.hpp"
+
+namespace ostrel {
+
+enum class RecursiveMode { Recursive, NonRecursive };
+
+constexpr bool is_recursive(RecursiveMode mode) noexcept { return mode == RecursiveMode::Recursive; }
+
+// Backend families. Only Inotify and PollWatcher are implemented.
+enum class WatcherKind { Inotify, Fsevent, Kqueue, PollWatcher, ReadDirectoryChangesWatcher, NullWatcher };
+
+std::string_view name(RecursiveMode mode);
+std::string_view name(WatcherKind kind);
+void render_debug(std::string& out, RecursiveMode mode);
+void render_debug(std::string& out, WatcherKind kind);
+
+class Watcher {
+ public:
+  Watcher() = default;
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+  virtual ~Watcher() = default;
+
+  // Starts watching a file or directory; with Recursive, everything below a directory too.
+  virtual varnel_util::Expected<void, Error> watch(const std::filesystem::path& path,
+                                                   RecursiveMode recursive_mode) = 0;
+  // Stops watching a path previously given to watch.
+  virtual varnel_util::Expected<void, Error> unwatch(const std::filesystem::path& path) = 0;
+  // Applies backend-specific options at run time; true when the backend applied them. By
+  // default nothing applies.
+  virtual varnel_util::Expected<bool, Error> configure(Config config) {
+    (void)config;
+    return false;
+  }
+};
+
+}  // namespace ostrel

@@ -1,0 +1,24 @@
+#include "ostrel/watcher.hpp"
+
+namespace ostrel {
+
+std::string_view name(RecursiveMode mode) {
+  return mode == RecursiveMode::Recursive ? "Recursive" : "NonRecursive";
+}
+
+std::string_view name(WatcherKind kind) {
+  switch (kind) {
+    case WatcherKind::Inotify: return "Inotify";
+    case WatcherKind::Fsevent: return "Fsevent";
+    case WatcherKind::Kqueue: return "Kqueue";
+    case WatcherKind::PollWatcher: return "PollWatcher";
+    case WatcherKind::ReadDirectoryChangesWatcher: return "ReadDirectoryChangesWatcher";
+    case WatcherKind::NullWatcher: return "NullWatcher";
+  }
+  return "NullWatcher";
+}
+
+void render_debug(std::string& out, RecursiveMode mode) { out += name(mode); }
+void render_debug(std::string& out, WatcherKind kind) { out += name(kind); }
+
+}  // namespace ostrel
