@@ -1,0 +1,139 @@
+#pragma once
+// The event every source produces and the action handler receives: an ordered list of tags and
+// a map of string metadata.
+//
+//   Event event;
+//   event.tags = {Tag::source(Source::Os), Tag::signal(Signal::Terminate)};
+//   // Event { tags: [Source(Os), Signal(Terminate)], metadata: {} }
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "ostrel_types/kind.hpp"
+#include "varnel_events/fs.hpp"
+#include "varnel_events/keyboard.hpp"
+#include "varnel_events/process.hpp"
+#include "varnel_signals/signal.hpp"
+
+namespace varnel_events {
+
+using varnel_signals::Signal;
+
+// Which kind of source produced an event.
+enum class Source : std::uint8_t { Filesystem, Keyboard, Mouse, Os, Time, Internal };
+
+// The queueing priority of an event (not part of the event). Ordered Low < Normal < High < Urgent.
+enum class Priority : std::uint8_t { Low, Normal, High, Urgent };
+
+namespace detail {
+struct PathTag {
+  std::filesystem::path path;
+  std::optional<FileType> file_type;  // absent when the type is not known
+  friend bool operator==(const PathTag&, const PathTag&) = default;
+};
+struct FileEventKindTag {
+  ostrel_types::EventKind kind;
+  friend bool operator==(const FileEventKindTag&, const FileEventKindTag&) = default;
+};
+struct SourceTag {
+  Source source;
+  friend bool operator==(SourceTag, SourceTag) = default;
+};
+struct KeyboardTag {
+  Keyboard keyboard;
+  friend bool operator==(KeyboardTag, KeyboardTag) = default;
+};
+struct ProcessTag {
+  std::uint32_t pid;
+  friend bool operator==(ProcessTag, ProcessTag) = default;
+};
+struct SignalTag {
+  Signal signal;
+  friend bool operator==(SignalTag, SignalTag) = default;
+};
+struct ProcessCompletionTag {
+  std::optional<ProcessEnd> end;  // absent when unknown
+  friend bool operator==(const ProcessCompletionTag&, const ProcessCompletionTag&) = default;
+};
+}  // namespace detail
+
+// What an event is about.
+class Tag {
+ public:
+  using Path = detail::PathTag;
+  using FileEventKind = detail::FileEventKindTag;
+  using Source = detail::SourceTag;
+  using Keyboard = detail::KeyboardTag;
+  using Process = detail::ProcessTag;
+  using Signal = detail::SignalTag;
+  using ProcessCompletion = detail::ProcessCompletionTag;
+  using Value = std::variant<Path, FileEventKind, Source, Keyboard, Process, Signal, ProcessCompletion>;
+
+  template <class Alternative>
+    requires std::is_constructible_v<Value, Alternative&&>
+  Tag(Alternative&& alternative) : value_(std::forward<Alternative>(alternative)) {}
+
+  static Tag path(std::filesystem::path path, std::optional<FileType> file_type) {
+    return Path{std::move(path), file_type};
+  }
+  static Tag file_event_kind(ostrel_types::EventKind kind) { return FileEventKind{kind}; }
+  static Tag source(varnel_events::Source source) { return Source{source}; }
+  static Tag keyboard(varnel_events::Keyboard keyboard) { return Keyboard{keyboard}; }
+  static Tag process(std::uint32_t pid) { return Process{pid}; }
+  static Tag signal(varnel_signals::Signal signal) { return Signal{signal}; }
+  static Tag process_completion(std::optional<ProcessEnd> end) {
+    return ProcessCompletion{std::move(end)};
+  }
+
+  const Value& value() const noexcept { return value_; }
+  template <class Alternative>
+  bool is() const noexcept {
+    return std::holds_alternative<Alternative>(value_);
+  }
+  template <class Alternative>
+  const Alternative* get_if() const noexcept {
+    return std::get_if<Alternative>(&value_);
+  }
+
+  friend bool operator==(const Tag&, const Tag&) = default;
+
+ private:
+  Value value_;
+};
+
+struct Event {
+  // In the order the source added them; the rendering keeps it.
+  std::vector<Tag> tags;
+  // Iteration order is unspecified and may differ from run to run.
+  std::unordered_map<std::string, std::vector<std::string>> metadata;
+
+  // True exactly when there are no tags; metadata is not looked at.
+  bool is_empty() const noexcept { return tags.empty(); }
+
+  // The payloads of the Signal tags, in tag order, computed lazily. The view refers to this
+  // event: it must not outlive it, and changing `tags` while iterating invalidates it.
+  auto signals() const {
+    return tags | std::views::filter([](const Tag& tag) { return tag.is<Tag::Signal>(); }) |
+           std::views::transform([](const Tag& tag) { return tag.get_if<Tag::Signal>()->signal; });
+  }
+
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+std::string_view name(Source source);      // "Filesystem", "Keyboard", ...
+std::string_view name(Priority priority);  // "Low", "Normal", "High", "Urgent"
+void render_debug(std::string& out, Source source);
+void render_debug(std::string& out, Priority priority);
+// Path { path: "/a", file_type: Some(File) }, FileEventKind(Create(File)), Source(Os),
+// Keyboard(Eof), Process(4242), Signal(Custom(10)), ProcessCompletion(None)
+void render_debug(std::string& out, const Tag& tag);
+// Event { tags: [..], metadata: {"key": ["a", "b"]} }
+void render_debug(std::string& out, const Event& event);
+
+}  // namespace varnel_events
