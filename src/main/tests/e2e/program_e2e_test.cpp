@@ -1,0 +1,357 @@
+// The program as a user runs it: a path list in the working directory, changes made on disk,
+// signals sent to the process, and the exact lines it prints on standard error.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "expected_lines.hpp"
+#include "program_harness.hpp"
+
+namespace varnel_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Probe files show that a directory is watched; their lines are left out of the comparisons.
+constexpr std::string_view kProbePrefix = "probe-";
+
+bool mentions_probe(const std::string& line) {
+  return line.find(std::string("/") + std::string(kProbePrefix)) != std::string::npos;
+}
+
+// Creates a file (or truncates it) and closes it; `content` is written when not empty.
+void write_file(const fs::path& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << "open " << path;
+  if (!content.empty()) {
+    ASSERT_EQ(::write(fd, content.data(), content.size()),
+              static_cast<ssize_t>(content.size()));
+  }
+  ASSERT_EQ(::close(fd), 0);
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  // The program runs in a directory of its own, apart from the watched ones, so that an empty
+  // or relative line in the path list never overlaps a watched tree.
+  ProgramTest() : run_dir_(scratch_ / "run"), watched_(scratch_ / "w") {
+    fs::create_directories(run_dir_);
+    fs::create_directories(watched_);
+  }
+
+  void write_paths(std::string_view bytes) {
+    std::ofstream(run_dir_ / "paths.txt", std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  RunningProgram& start() {
+    program_ = std::make_unique<RunningProgram>(VARNEL_BINARY, run_dir_);
+    return *program_;
+  }
+
+  Clock::time_point deadline() const { return Clock::now() + kPatience; }
+
+  // Creates fresh probe files in `dir` until the program reports one of them. A file created
+  // before the watch exists is never reported, so this waits for the watch, not for a time.
+  ::testing::AssertionResult wait_until_watching(const fs::path& dir) {
+    // The quoted probe path without its closing quote: `"<dir>/probe-`.
+    const std::string probe_marker = '"' + (dir / std::string(kProbePrefix)).native();
+    const auto give_up = deadline();
+    for (int attempt = 0; Clock::now() < give_up; ++attempt) {
+      write_file(dir / (std::string(kProbePrefix) + std::to_string(attempt)), "");
+      auto seen = program_->wait_for_line(
+          [&](const std::string& line) {
+            return line.find(probe_marker) != std::string::npos;
+          },
+          std::min(give_up, Clock::now() + std::chrono::milliseconds(250)));
+      if (seen) return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no event for probes in " << dir;
+  }
+
+  ::testing::AssertionResult wait_for(const std::string& line) {
+    if (program_->wait_for_exact_line(line, deadline())) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "never printed: " << line << "\nprinted so far:\n"
+                                         << joined(program_->lines());
+  }
+
+  // Ends the run with SIGTERM and returns every printed line except the probes'.
+  std::vector<std::string> terminate_and_collect() {
+    EXPECT_TRUE(program_->wait_until_catching(handled_signals(), deadline()));
+    program_->send_signal(SIGTERM);
+    auto status = program_->wait_for_exit(deadline());
+    EXPECT_TRUE(status.has_value()) << "the program did not end after SIGTERM";
+    if (status) {
+      EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+    }
+    std::vector<std::string> lines;
+    std::copy_if(program_->lines().begin(), program_->lines().end(), std::back_inserter(lines),
+                 [](const std::string& line) { return !mentions_probe(line); });
+    return lines;
+  }
+
+  static std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) out += "  " + line + "\n";
+    return out;
+  }
+
+  ScratchDir scratch_;
+  fs::path run_dir_;
+  fs::path watched_;
+  std::unique_ptr<RunningProgram> program_;
+};
+
+const std::string kTerminateLine = signal_event_line("Os", "Terminate");
+
+// ---- signals ----------------------------------------------------------------------------------
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  const char* source;
+  const char* printed;
+};
+
+class SignalEndsProgram : public ProgramTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalEndsProgram, PrintsTheSignalThenQuitsWithStatusZero) {
+  const SignalCase& c = GetParam();
+  write_paths(watched_.native() + "\n");
+  RunningProgram& program = start();
+  ASSERT_TRUE(program.wait_until_catching(handled_signals(), deadline()));
+
+  program.send_signal(c.signal);
+  auto status = program.wait_for_exit(deadline());
+
+  ASSERT_TRUE(status.has_value()) << "still running after the signal";
+  EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+  EXPECT_EQ(program.lines(),
+            (std::vector<std::string>{signal_event_line(c.source, c.printed), std::string(kQuitting)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EverySignal, SignalEndsProgram,
+    ::testing::Values(SignalCase{"hangup", SIGHUP, "Os", "Hangup"},
+                      SignalCase{"interrupt", SIGINT, "Keyboard", "Interrupt"},
+                      SignalCase{"quit", SIGQUIT, "Os", "Quit"},
+                      SignalCase{"terminate", SIGTERM, "Os", "Terminate"},
+                      SignalCase{"user1", SIGUSR1, "Os", "User1"},
+                      SignalCase{"user2", SIGUSR2, "Os", "User2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramTest, EmptyPathListWatchesNothingAndOtherSignalsAreNotEvents) {
+  write_paths("");
+  RunningProgram& program = start();
+  ASSERT_TRUE(program.wait_until_catching(handled_signals(), deadline()));
+
+  write_file(watched_ / "ignored.txt", "x");
+  program.send_signal(SIGWINCH);  // not one of the six: no event
+  program.send_signal(SIGTERM);
+  auto status = program.wait_for_exit(deadline());
+
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+  EXPECT_EQ(program.lines(), (std::vector<std::string>{kTerminateLine, std::string(kQuitting)}));
+}
+
+// ---- the path list ------------------------------------------------------------------------------
+
+struct PathListCase {
+  const char* name;
+  const char* contents;  // "A" and "B" stand for two watched directories
+};
+
+class PathListForms : public ProgramTest, public ::testing::WithParamInterface<PathListCase> {};
+
+TEST_P(PathListForms, EveryListedDirectoryIsWatched) {
+  const fs::path a = scratch_ / "a";
+  const fs::path b = scratch_ / "b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  std::string contents = GetParam().contents;
+  for (auto [placeholder, dir] : {std::pair{'A', a}, std::pair{'B', b}}) {
+    contents.replace(contents.find(placeholder), 1, dir.native());
+  }
+  write_paths(contents);
+  start();
+
+  EXPECT_TRUE(wait_until_watching(a));
+  EXPECT_TRUE(wait_until_watching(b));
+  EXPECT_EQ(terminate_and_collect(),
+            (std::vector<std::string>{kTerminateLine, std::string(kQuitting)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PathListForms,
+    ::testing::Values(PathListCase{"line_feeds", "A\nB\n"},
+                      PathListCase{"crlf_line_ends", "A\r\nB\r\n"},
+                      PathListCase{"unterminated_last_line", "A\nB"},
+                      PathListCase{"empty_line_between", "A\n\nB\n"},
+                      PathListCase{"repeated_line", "A\nA\nB\n"},
+                      PathListCase{"unwatchable_path_beside_good_ones",
+                                   "/nonexistent/varnel-e2e\nA\nB\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramTest, RelativePathsAreReportedNormalised) {
+  // Relative lines resolve against the working directory ("run"); "../w" reaches the watched
+  // directory and its events are reported without the "run/.." detour.
+  write_paths("../w\n");
+  start();
+  ASSERT_TRUE(wait_until_watching(watched_));
+  write_file(watched_ / "r.txt", "");
+  ASSERT_TRUE(wait_for(fs_event_line("Access(Close(Write))", {tag(watched_ / "r.txt", "File")})));
+  EXPECT_EQ(terminate_and_collect(),
+            (std::vector<std::string>{
+                fs_event_line("Create(File)", {tag(watched_ / "r.txt", "File")}),
+                fs_event_line("Access(Close(Write))", {tag(watched_ / "r.txt", "File")}),
+                kTerminateLine, std::string(kQuitting)}));
+}
+
+TEST_F(ProgramTest, MissingPathListIsAnErrorWithStatusOne) {
+  RunningProgram& program = start();
+  auto status = program.wait_for_exit(deadline());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
+  EXPECT_EQ(program.lines(),
+            (std::vector<std::string>{
+                R"(Error: Os { code: 2, kind: NotFound, message: "No such file or directory" })"}));
+}
+
+TEST_F(ProgramTest, PathListThatIsNotUtf8IsAnErrorWithStatusOne) {
+  write_paths(watched_.native() + "\n\xFF\xFE\n");
+  RunningProgram& program = start();
+  auto status = program.wait_for_exit(deadline());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
+  ASSERT_EQ(program.lines().size(), 1u) << joined(program.lines());
+  EXPECT_EQ(program.lines()[0].rfind("Error: ", 0), 0u) << program.lines()[0];
+  EXPECT_NE(program.lines()[0].find("InvalidData"), std::string::npos) << program.lines()[0];
+}
+
+// ---- filesystem events ------------------------------------------------------------------------
+
+class WatchingProgram : public ProgramTest {
+ protected:
+  void SetUp() override {
+    write_paths(watched_.native() + "\n");
+    start();
+    ASSERT_TRUE(wait_until_watching(watched_));
+  }
+  std::vector<std::string> with_end(std::vector<std::string> lines) {
+    lines.push_back(kTerminateLine);
+    lines.emplace_back(kQuitting);
+    return lines;
+  }
+};
+
+TEST_F(WatchingProgram, FileLifecycleLinesCarryTheFileTypeWhileTheFileExists) {
+  const fs::path file = watched_ / "a.txt";
+  const fs::path dir = watched_ / "d";
+  std::vector<std::string> expected;
+  // Each step waits for its last line: the file type is looked up when the event is handled,
+  // so the next step must not change the file before that.
+  write_file(file, "hello");
+  expected.push_back(fs_event_line("Create(File)", {tag(file, "File")}));
+  expected.push_back(fs_event_line("Modify(Data(Any))", {tag(file, "File")}));
+  expected.push_back(fs_event_line("Access(Close(Write))", {tag(file, "File")}));
+  ASSERT_TRUE(wait_for(expected.back()));
+
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  expected.push_back(fs_event_line("Modify(Metadata(Any))", {tag(file, "File")}));
+  ASSERT_TRUE(wait_for(expected.back()));
+
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  expected.push_back(fs_event_line("Remove(File)", {tag(file, "")}));
+  ASSERT_TRUE(wait_for(expected.back()));
+
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  expected.push_back(fs_event_line("Create(Folder)", {tag(dir, "Dir")}));
+  ASSERT_TRUE(wait_for(expected.back()));
+
+  ASSERT_EQ(::rmdir(dir.c_str()), 0);
+  expected.push_back(fs_event_line("Remove(Folder)", {tag(dir, "")}));
+  ASSERT_TRUE(wait_for(expected.back()));
+
+  EXPECT_EQ(terminate_and_collect(), with_end(expected));
+}
+
+TEST_F(WatchingProgram, RenameWithinTheTreeReportsFromToAndBoth) {
+  const fs::path before = watched_ / "before.txt";
+  const fs::path after = watched_ / "after.txt";
+  write_file(before, "");
+  ASSERT_TRUE(wait_for(fs_event_line("Access(Close(Write))", {tag(before, "File")})));
+
+  ASSERT_EQ(::rename(before.c_str(), after.c_str()), 0);
+  const std::string both =
+      fs_event_line("Modify(Name(Both))", {tag(before, ""), tag(after, "File")});
+  ASSERT_TRUE(wait_for(both));
+
+  EXPECT_EQ(terminate_and_collect(),
+            with_end({
+                fs_event_line("Create(File)", {tag(before, "File")}),
+                fs_event_line("Access(Close(Write))", {tag(before, "File")}),
+                fs_event_line("Modify(Name(From))", {tag(before, "")}),
+                fs_event_line("Modify(Name(To))", {tag(after, "File")}),
+                both,
+            }));
+}
+
+TEST_F(WatchingProgram, NewDirectoryIsWatchedToo) {
+  const fs::path sub = watched_ / "sub";
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  ASSERT_TRUE(wait_for(fs_event_line("Create(Folder)", {tag(sub, "Dir")})));
+  ASSERT_TRUE(wait_until_watching(sub));
+
+  const fs::path inner = sub / "inner.txt";
+  write_file(inner, "x");
+  ASSERT_TRUE(wait_for(fs_event_line("Access(Close(Write))", {tag(inner, "File")})));
+
+  EXPECT_EQ(terminate_and_collect(),
+            with_end({
+                fs_event_line("Create(Folder)", {tag(sub, "Dir")}),
+                fs_event_line("Create(File)", {tag(inner, "File")}),
+                fs_event_line("Modify(Data(Any))", {tag(inner, "File")}),
+                fs_event_line("Access(Close(Write))", {tag(inner, "File")}),
+            }));
+}
+
+TEST_F(WatchingProgram, OddFileNamesArePrintedEscaped) {
+  // A double quote, a tab, the byte 0xFF (not UTF-8) and a single quote.
+  const fs::path odd = watched_ / "q\"t\tx\xFF'.txt";
+  write_file(odd, "");
+  const std::string quoted = '"' + watched_.native() + R"(/q\"t\tx\xFF\'.txt")";
+  const std::string close_line = fs_event_line("Access(Close(Write))", {{quoted, "File"}});
+  ASSERT_TRUE(wait_for(close_line));
+
+  EXPECT_EQ(terminate_and_collect(),
+            with_end({fs_event_line("Create(File)", {{quoted, "File"}}), close_line}));
+}
+
+TEST_F(WatchingProgram, SymbolicLinksTakeTheTypeOfTheirTarget) {
+  const fs::path to_dir = watched_ / "to-dir";
+  const fs::path dangling = watched_ / "dangling";
+  fs::create_directory_symlink(scratch_ / "run", to_dir);
+  ASSERT_TRUE(wait_for(fs_event_line("Create(File)", {tag(to_dir, "Dir")})));
+  fs::create_symlink(scratch_ / "nowhere", dangling);
+  ASSERT_TRUE(wait_for(fs_event_line("Create(File)", {tag(dangling, "")})));
+
+  EXPECT_EQ(terminate_and_collect(),
+            with_end({
+                fs_event_line("Create(File)", {tag(to_dir, "Dir")}),
+                fs_event_line("Create(File)", {tag(dangling, "")}),
+            }));
+}
+
+}  // namespace
+}  // namespace varnel_e2e
