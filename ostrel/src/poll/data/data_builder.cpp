@@ -1,0 +1,63 @@
+#include "poll/data/data_builder.hpp"
+
+#include "poll/data/watch_data.hpp"
+#include "varnel_text/debug.hpp"
+
+namespace ostrel::poll::data {
+
+namespace {
+
+std::optional<ContentHasherFactory> hasher_for(bool compare_contents) {
+  if (!compare_contents) return std::nullopt;
+  return ContentHasherFactory::with_random_key();
+}
+
+}  // namespace
+
+DataBuilder::DataBuilder(EventHandler handler, std::optional<ScanEventHandler> scan_handler,
+                         bool compare_contents)
+    : DataBuilder(std::move(handler), std::move(scan_handler), hasher_for(compare_contents)) {}
+
+DataBuilder::DataBuilder(EventHandler handler, std::optional<ScanEventHandler> scan_handler,
+                         std::optional<ContentHasherFactory> build_hasher)
+    : emitter_(std::move(handler)),
+      scan_emitter_(std::move(scan_handler)),
+      build_hasher_(build_hasher),
+      now_(ScanInstant::clock::now()) {}
+
+void DataBuilder::update_timestamp() {
+  // Removal detection needs each pass strictly later than the one before; a clock tick
+  // coarser than two passes would otherwise make a vanished path look seen.
+  ScanInstant current = ScanInstant::clock::now();
+  now_ = current > now_ ? current : now_ + ScanInstant::duration(1);
+}
+
+void DataBuilder::report_scanned(const std::filesystem::path& path) {
+  if (scan_emitter_) scan_emitter_->handle_event(ScanEventResult(path));
+}
+
+std::optional<WatchData> DataBuilder::build_watch_data(std::filesystem::path root,
+                                                       bool is_recursive) {
+  return WatchData::create(*this, std::move(root), is_recursive);
+}
+
+PathData DataBuilder::build_path_data(const MetaPath& meta_path) const {
+  PathData data;
+  data.mtime = meta_path.metadata().mtime_seconds;
+  if (build_hasher_ && meta_path.metadata().is_regular_file()) {
+    // An unreadable file simply has no hash; the comparison then sees a changed hash at most
+    // once, when it becomes readable again.
+    auto hash = get_content_hash(*build_hasher_, meta_path.path());
+    if (hash) data.hash = *hash;
+  }
+  data.last_check = now_;
+  return data;
+}
+
+void render_debug(std::string& out, const DataBuilder& builder) {
+  varnel_text::RecordWriter(out, "DataBuilder")
+      .field("build_hasher", builder.build_hasher())
+      .finish_non_exhaustive();
+}
+
+}  // namespace ostrel::poll::data

@@ -1,0 +1,66 @@
+#include "temp_tree.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace ostrel::poll::test {
+
+namespace fs = std::filesystem;
+
+TempTree::TempTree() {
+  std::string pattern = (fs::temp_directory_path() / "ostrel-poll-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  }
+  root_ = pattern;
+}
+
+TempTree::~TempTree() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+fs::path TempTree::write_file(const fs::path& relative, const std::string& bytes) {
+  fs::path path = root_ / relative;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+  return path;
+}
+
+fs::path TempTree::make_dir(const fs::path& relative) {
+  fs::path path = root_ / relative;
+  fs::create_directories(path);
+  return path;
+}
+
+fs::path TempTree::symlink(const fs::path& relative, const fs::path& target) {
+  fs::path path = root_ / relative;
+  fs::create_symlink(target, path);
+  return path;
+}
+
+void TempTree::remove(const fs::path& relative) { fs::remove_all(root_ / relative); }
+
+void TempTree::set_mtime(const fs::path& relative, std::int64_t seconds) {
+  fs::path path = relative.empty() ? root_ : root_ / relative;
+  // Access time untouched; modification time set to the exact second.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::system_error(errno, std::generic_category(), "utimensat " + path.string());
+  }
+}
+
+void TempTree::set_all_mtimes(std::int64_t seconds) {
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    set_mtime(fs::relative(entry.path(), root_), seconds);
+  }
+  set_mtime({}, seconds);
+}
+
+}  // namespace ostrel::poll::test
