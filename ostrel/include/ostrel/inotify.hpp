@@ -1,0 +1,63 @@
+#pragma once
+// The native Linux backend: one inotify instance and one thread ("ostrel inotify loop") that
+// reads kernel notifications, turns them into events for the handler, keeps the kernel watches
+// of recursively watched trees in step as directories appear, move and vanish, and serves the
+// watch, unwatch and configure requests that callers send it.
+//
+//   auto watcher = ostrel::INotifyWatcher::create(std::move(handler), ostrel::Config());
+//   if (!watcher) return watcher.error();
+//   (*watcher)->watch("/srv/data", ostrel::RecursiveMode::Recursive);
+//
+// The handler is called on the loop thread only, one result at a time. Destroying the watcher
+// asks the loop to remove every kernel watch and end; it does not wait for the thread, which
+// drops the handler when it ends.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ostrel/config.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/event_handler.hpp"
+#include "ostrel/watcher.hpp"
+#include "varnel_util/expected.hpp"
+
+namespace ostrel {
+
+// How many kernel watches the loop keeps track of: entries of its path-to-watch map and of its
+// descriptor-to-path map.
+struct InotifyWatchCounts {
+  std::size_t watches = 0;
+  std::size_t descriptors = 0;
+  friend bool operator==(const InotifyWatchCounts&, const InotifyWatchCounts&) = default;
+};
+// InotifyWatchCounts { watches: 3, descriptors: 3 }
+void render_debug(std::string& out, const InotifyWatchCounts& counts);
+
+class INotifyWatcher final : public Watcher {
+ public:
+  // The configuration is not used: nothing applies to this backend. Fails with an Io error when
+  // the inotify instance, the readiness poller or the waker cannot be created.
+  static varnel_util::Expected<std::unique_ptr<INotifyWatcher>, Error> create(
+      EventHandler event_handler, Config config = Config());
+
+  ~INotifyWatcher() override;
+
+  // A relative path is joined onto the current working directory (nothing else is normalised).
+  varnel_util::Expected<void, Error> watch(const std::filesystem::path& path,
+                                           RecursiveMode recursive_mode) override;
+  varnel_util::Expected<void, Error> unwatch(const std::filesystem::path& path) override;
+  // Always false: no option applies to this backend.
+  varnel_util::Expected<bool, Error> configure(Config config) override;
+
+  // The loop's bookkeeping sizes, for diagnostics and tests.
+  varnel_util::Expected<InotifyWatchCounts, Error> watch_counts();
+
+  struct Handle;  // the sending side of the loop's channel and the waker
+
+ private:
+  explicit INotifyWatcher(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,38 @@
+#include "inotify/inotify_fd.hpp"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace ostrel::inotify {
+
+using varnel_util::Expected;
+using varnel_util::IoError;
+using varnel_util::unexpected;
+
+Expected<InotifyFd, IoError> InotifyFd::create() {
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return unexpected(IoError::last_os_error());
+  return InotifyFd(UniqueFd(fd));
+}
+
+Expected<int, IoError> InotifyFd::add_watch(const std::filesystem::path& path,
+                                            std::uint32_t mask) const {
+  int wd = ::inotify_add_watch(fd_.get(), path.c_str(), mask);
+  if (wd < 0) return unexpected(IoError::last_os_error());
+  return wd;
+}
+
+Expected<void, IoError> InotifyFd::remove_watch(int watch_descriptor) const {
+  if (::inotify_rm_watch(fd_.get(), watch_descriptor) != 0) {
+    return unexpected(IoError::last_os_error());
+  }
+  return {};
+}
+
+Expected<std::size_t, IoError> InotifyFd::read(std::byte* buffer, std::size_t size) const {
+  ssize_t n = ::read(fd_.get(), buffer, size);
+  if (n < 0) return unexpected(IoError::last_os_error());
+  return static_cast<std::size_t>(n);
+}
+
+}  // namespace ostrel::inotify

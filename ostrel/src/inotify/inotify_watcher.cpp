@@ -1,0 +1,113 @@
+#include "ostrel/inotify.hpp"
+
+#include <system_error>
+
+#include "inotify/broken_invariant.hpp"
+#include "inotify/event_loop.hpp"
+#include "varnel_text/debug.hpp"
+
+namespace ostrel {
+
+using inotify::EventLoop;
+using inotify::EventLoopMsg;
+using inotify::Waker;
+using varnel_util::Expected;
+using varnel_util::unexpected;
+
+struct INotifyWatcher::Handle {
+  Sender<EventLoopMsg> channel;
+  std::shared_ptr<Waker> waker;
+
+  // watch and unwatch rely on a live loop: it only ends after the destructor's Shutdown.
+  template <class Reply>
+  Reply request_or_abort(EventLoopMsg message, const Receiver<Reply>& reply) const {
+    if (!channel.send(std::move(message))) inotify::broken_invariant("inotify loop is gone");
+    if (!waker->wake()) inotify::broken_invariant("inotify loop cannot be woken");
+    auto received = reply.recv();
+    if (!received) inotify::broken_invariant("inotify loop dropped a request");
+    return std::move(*received);
+  }
+
+  // Requests whose failures are reported as errors.
+  template <class Reply>
+  Expected<Reply, Error> request(EventLoopMsg message, const Receiver<Reply>& reply) const {
+    if (auto sent = channel.send(std::move(message)); !sent) return unexpected(Error(sent.error()));
+    if (auto woken = waker->wake(); !woken) return unexpected(Error::io(woken.error()));
+    auto received = reply.recv();
+    if (!received) return unexpected(Error(received.error()));
+    return std::move(*received);
+  }
+};
+
+namespace {
+
+// A relative path is joined onto the working directory; nothing else is normalised.
+Expected<std::filesystem::path, Error> absolute_path(const std::filesystem::path& path) {
+  if (path.is_absolute()) return path;
+  std::error_code error;
+  std::filesystem::path cwd = std::filesystem::current_path(error);
+  if (error) return unexpected(Error::io(varnel_util::IoError::from_errno(error.value())));
+  return cwd / path;
+}
+
+}  // namespace
+
+void render_debug(std::string& out, const InotifyWatchCounts& counts) {
+  varnel_text::RecordWriter(out, "InotifyWatchCounts")
+      .field("watches", counts.watches)
+      .field("descriptors", counts.descriptors)
+      .finish();
+}
+
+Expected<std::unique_ptr<INotifyWatcher>, Error> INotifyWatcher::create(
+    EventHandler event_handler, Config config) {
+  (void)config;  // nothing applies to this backend
+  auto instance = inotify::InotifyFd::create();
+  if (!instance) return unexpected(Error::io(instance.error()));
+  auto loop = EventLoop::create(std::move(*instance), std::move(event_handler));
+  if (!loop) return unexpected(std::move(loop).error());
+  auto handle = std::make_unique<Handle>(Handle{(*loop)->sender(), (*loop)->waker()});
+  if (auto started = EventLoop::run(std::move(*loop)); !started) {
+    return unexpected(Error::io(started.error()));
+  }
+  return std::unique_ptr<INotifyWatcher>(new INotifyWatcher(std::move(handle)));
+}
+
+INotifyWatcher::INotifyWatcher(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+
+INotifyWatcher::~INotifyWatcher() {
+  // Does not wait: the loop removes the kernel watches and ends on its own thread.
+  if (!handle_->channel.send(inotify::Shutdown{})) inotify::broken_invariant("inotify loop is gone");
+  if (!handle_->waker->wake()) inotify::broken_invariant("inotify loop cannot be woken");
+}
+
+Expected<void, Error> INotifyWatcher::watch(const std::filesystem::path& path,
+                                            RecursiveMode recursive_mode) {
+  auto absolute = absolute_path(path);
+  if (!absolute) return unexpected(std::move(absolute).error());
+  auto [reply_tx, reply_rx] = unbounded<Expected<void, Error>>();
+  return handle_->request_or_abort(
+      inotify::AddWatch{std::move(*absolute), recursive_mode, std::move(reply_tx)}, reply_rx);
+}
+
+Expected<void, Error> INotifyWatcher::unwatch(const std::filesystem::path& path) {
+  auto absolute = absolute_path(path);
+  if (!absolute) return unexpected(std::move(absolute).error());
+  auto [reply_tx, reply_rx] = unbounded<Expected<void, Error>>();
+  return handle_->request_or_abort(inotify::RemoveWatch{std::move(*absolute), std::move(reply_tx)},
+                                   reply_rx);
+}
+
+Expected<bool, Error> INotifyWatcher::configure(Config config) {
+  auto [reply_tx, reply_rx] = bounded<Expected<bool, Error>>(1);
+  auto reply = handle_->request(inotify::Configure{config, std::move(reply_tx)}, reply_rx);
+  if (!reply) return unexpected(std::move(reply).error());
+  return std::move(*reply);
+}
+
+Expected<InotifyWatchCounts, Error> INotifyWatcher::watch_counts() {
+  auto [reply_tx, reply_rx] = unbounded<InotifyWatchCounts>();
+  return handle_->request(inotify::CountWatches{std::move(reply_tx)}, reply_rx);
+}
+
+}  // namespace ostrel

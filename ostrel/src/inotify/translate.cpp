@@ -1,0 +1,125 @@
+#include "inotify/translate.hpp"
+
+#include <sys/inotify.h>
+
+#include "varnel_log/log.hpp"
+
+namespace ostrel::inotify {
+
+using ostrel_types::AccessKind;
+using ostrel_types::AccessMode;
+using ostrel_types::CreateKind;
+using ostrel_types::DataChange;
+using ostrel_types::Event;
+using ostrel_types::EventKind;
+using ostrel_types::Flag;
+using ostrel_types::MetadataKind;
+using ostrel_types::ModifyKind;
+using ostrel_types::RemoveKind;
+using ostrel_types::RenameMode;
+
+namespace {
+
+constexpr const char* kLogTarget = "ostrel::inotify";
+
+using OptionalPath = std::optional<std::filesystem::path>;
+
+Event event_for(EventKind kind, const OptionalPath& path) {
+  return Event(kind).add_some_path(path);
+}
+
+// A directory that appeared (created or moved in) below a recursive watch gets watches of its
+// own after the batch.
+void add_watch_by_event(const OptionalPath& path, bool is_dir, const WatchTable& table,
+                        PendingWatchChanges& pending) {
+  if (!path || !is_dir || !path->has_parent_path()) return;
+  const WatchEntry* parent = table.find(path->parent_path());
+  if (parent && parent->is_recursive) pending.additions.push_back(*path);
+}
+
+// A watched path that went away (deleted or moved out) loses its watches after the batch.
+void remove_watch_by_event(const OptionalPath& path, const WatchTable& table,
+                           PendingWatchChanges& pending) {
+  if (path && table.find(*path)) pending.removals.push_back(*path);
+}
+
+}  // namespace
+
+std::vector<Event> EventTranslator::translate(const RawEvent& raw, const WatchTable& table,
+                                              PendingWatchChanges& pending) {
+  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget,
+                  "inotify event: " + varnel_text::debug_string(raw));
+  std::vector<Event> events;
+  const std::uint32_t mask = raw.mask;
+  if (mask & IN_Q_OVERFLOW) {
+    // Events were lost here: the consumer must rescan. No watch changes.
+    events.push_back(Event(EventKind::other()).set_flag(Flag::Rescan));
+  }
+
+  OptionalPath path;
+  if (const std::filesystem::path* watched = table.path_of(raw.wd)) {
+    path = raw.name ? *watched / *raw.name : *watched;
+  }
+  const bool is_dir = (mask & IN_ISDIR) != 0;
+  const std::size_t cookie = raw.cookie;
+
+  if (mask & IN_MOVED_FROM) {
+    Event from = event_for(EventKind::modify(ModifyKind::name(RenameMode::From)), path)
+                     .set_tracker(cookie);
+    remove_watch_by_event(path, table, pending);
+    rename_event_ = from;
+    events.push_back(std::move(from));
+  } else if (mask & IN_MOVED_TO) {
+    events.push_back(
+        event_for(EventKind::modify(ModifyKind::name(RenameMode::To)), path).set_tracker(cookie));
+    if (rename_event_ && rename_event_->tracker() == cookie) {
+      OptionalPath old_path;
+      if (!rename_event_->paths.empty()) old_path = rename_event_->paths.front();
+      events.push_back(Event(EventKind::modify(ModifyKind::name(RenameMode::Both)))
+                           .add_some_path(std::move(old_path))
+                           .add_some_path(path)
+                           .set_tracker(cookie));
+      rename_event_.reset();
+    }
+    add_watch_by_event(path, is_dir, table, pending);
+  }
+  if (mask & IN_MOVE_SELF) {
+    events.push_back(event_for(EventKind::modify(ModifyKind::name(RenameMode::From)), path));
+  }
+  if (mask & IN_CREATE) {
+    events.push_back(
+        event_for(EventKind::create(is_dir ? CreateKind::Folder : CreateKind::File), path));
+    add_watch_by_event(path, is_dir, table, pending);
+  }
+  if (mask & IN_DELETE) {
+    events.push_back(
+        event_for(EventKind::remove(is_dir ? RemoveKind::Folder : RemoveKind::File), path));
+    remove_watch_by_event(path, table, pending);
+  }
+  if (mask & IN_DELETE_SELF) {
+    const WatchEntry* entry = path ? table.find(*path) : nullptr;
+    if (!path) {
+      VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget,
+                      "No patch for DELETE_SELF event, may be a bug?");
+    }
+    RemoveKind kind = !entry ? RemoveKind::Other
+                             : (entry->is_dir ? RemoveKind::Folder : RemoveKind::File);
+    events.push_back(event_for(EventKind::remove(kind), path));
+    remove_watch_by_event(path, table, pending);
+  }
+  if (mask & IN_MODIFY) {
+    events.push_back(event_for(EventKind::modify(ModifyKind::data(DataChange::Any)), path));
+  }
+  if (mask & IN_CLOSE_WRITE) {
+    events.push_back(event_for(EventKind::access(AccessKind::close(AccessMode::Write)), path));
+  }
+  if (mask & IN_ACCESS) {
+    events.push_back(event_for(EventKind::access(AccessKind::read()), path));
+  }
+  if (mask & IN_ATTRIB) {
+    events.push_back(event_for(EventKind::modify(ModifyKind::metadata(MetadataKind::Any)), path));
+  }
+  return events;
+}
+
+}  // namespace ostrel::inotify
