@@ -19,6 +19,7 @@
 #include "varnel_events/fs.hpp"
 #include "varnel_events/keyboard.hpp"
 #include "varnel_events/process.hpp"
+#include "ostrel_types/alternative.hpp"
 #include "varnel_signals/signal.hpp"
 
 namespace varnel_events {
@@ -75,8 +76,7 @@ class Tag {
   using ProcessCompletion = detail::ProcessCompletionTag;
   using Value = std::variant<Path, FileEventKind, Source, Keyboard, Process, Signal, ProcessCompletion>;
 
-  template <class Alternative>
-    requires std::is_constructible_v<Value, Alternative&&>
+  template <ostrel_types::AlternativeOf<Value> Alternative>
   Tag(Alternative&& alternative) : value_(std::forward<Alternative>(alternative)) {}
 
   static Tag path(std::filesystem::path path, std::optional<FileType> file_type) {

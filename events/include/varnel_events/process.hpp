@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "ostrel_types/alternative.hpp"
 #include "varnel_signals/signal.hpp"
 
 namespace varnel_events {
@@ -43,8 +44,7 @@ class ProcessEnd {
   using Continued = detail::EndContinued;
   using Value = std::variant<Success, ExitError, ExitSignal, ExitStop, Exception, Continued>;
 
-  template <class Alternative>
-    requires std::is_constructible_v<Value, Alternative>
+  template <ostrel_types::AlternativeOf<Value> Alternative>
   constexpr ProcessEnd(Alternative alternative) : value_(alternative) {}
 
   static constexpr ProcessEnd success() { return Success{}; }

@@ -17,6 +17,8 @@
 #include <utility>
 #include <variant>
 
+#include "ostrel_types/alternative.hpp"
+
 namespace ostrel_types {
 
 enum class AccessMode { Any, Execute, Read, Write, Other };
@@ -87,8 +89,7 @@ class AccessKind : public TaggedKind<AccessKind, detail::AccessAny, detail::Acce
   using Other = detail::AccessOther;
 
   constexpr AccessKind(Value value) : TaggedKind(std::move(value)) {}
-  template <class Alternative>
-    requires std::is_constructible_v<Value, Alternative>
+  template <AlternativeOf<Value> Alternative>
   constexpr AccessKind(Alternative alternative) : TaggedKind(Value(alternative)) {}
 
   static constexpr AccessKind any() { return Any{}; }
@@ -125,8 +126,7 @@ class ModifyKind : public TaggedKind<ModifyKind, detail::ModifyAny, detail::Modi
   using Other = detail::ModifyOther;
 
   constexpr ModifyKind(Value value) : TaggedKind(std::move(value)) {}
-  template <class Alternative>
-    requires std::is_constructible_v<Value, Alternative>
+  template <AlternativeOf<Value> Alternative>
   constexpr ModifyKind(Alternative alternative) : TaggedKind(Value(alternative)) {}
 
   static constexpr ModifyKind any() { return Any{}; }
@@ -168,8 +168,7 @@ class EventKind : public TaggedKind<EventKind, detail::KindAny, detail::KindAcce
   using Other = detail::KindOther;
 
   constexpr EventKind(Value value) : TaggedKind(std::move(value)) {}
-  template <class Alternative>
-    requires std::is_constructible_v<Value, Alternative>
+  template <AlternativeOf<Value> Alternative>
   constexpr EventKind(Alternative alternative) : TaggedKind(Value(std::move(alternative))) {}
 
   static constexpr EventKind any() { return Any{}; }

@@ -12,6 +12,7 @@
 
 #include "ostrel/channel.hpp"
 #include "ostrel/config.hpp"
+#include "ostrel_types/alternative.hpp"
 #include "varnel_util/io_error.hpp"
 
 namespace ostrel {
@@ -44,8 +45,7 @@ class ErrorKind {
   using MaxFilesWatch = detail::MaxFilesWatchKind;  // the kernel's watch limit is reached
   using Value = std::variant<Generic, Io, PathNotFound, WatchNotFound, InvalidConfig, MaxFilesWatch>;
 
-  template <class Alternative>
-    requires std::is_constructible_v<Value, Alternative&&>
+  template <ostrel_types::AlternativeOf<Value> Alternative>
   ErrorKind(Alternative&& alternative) : value_(std::forward<Alternative>(alternative)) {}
 
   static ErrorKind generic(std::string text) { return Generic{std::move(text)}; }

@@ -1,0 +1,394 @@
+#pragma once
+// The library's errors and their messages.
+//
+// RuntimeError: non-fatal; sent over the error queue to the error hook, the sender carries on.
+// CriticalError: fatal; the result a task ends with, which ends the main task.
+// FsWatcherError / KeyboardWatcherError: what went wrong inside a source; shown through their
+// debug rendering only. IgnoreFilesError: reading ignore files.
+//
+// Each type wraps a std::variant of one struct per variant, with a factory per variant:
+//   RuntimeError::io_error("reading the path list", io)
+//   CriticalError(ErrorSendError(std::move(unsent)))    // a failed send on the error queue
+// `display()` / render_display give the fixed messages; render_debug the one-line record form.
+//
+// Fields named about, ctx and kind hold static text: they are string_views that must point at
+// string literals (or other text that lives for the whole program). Passing a view of a
+// temporary string leaves the error dangling.
+#include <concepts>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ostrel/error.hpp"
+#include "ostrel_types/alternative.hpp"
+#include "varnel/watched_path.hpp"
+#include "varnel_events/event.hpp"
+#include "varnel_rt/join_error.hpp"
+#include "varnel_signals/signal.hpp"
+#include "varnel_util/io_error.hpp"
+
+namespace varnel {
+
+// An owned, polymorphic error from outside the library (a user's handler or filterer). It is
+// immutable once made, so one instance may be shared by threads.
+class DynError {
+ public:
+  virtual ~DynError() = default;
+  virtual void render_display(std::string& out) const = 0;
+  // Defaults to the display text, quoted.
+  virtual void render_debug(std::string& out) const;
+};
+using BoxedError = std::shared_ptr<const DynError>;
+
+// A boxed error that is just a message.
+BoxedError make_dyn_error(std::string message);
+
+void render_display(std::string& out, const BoxedError& error);
+void render_debug(std::string& out, const BoxedError& error);
+
+// Shared reader surface of the error types below.
+template <class... Alternatives>
+class ErrorVariant {
+ public:
+  using Value = std::variant<Alternatives...>;
+
+  const Value& value() const noexcept { return value_; }
+  template <class Alternative>
+  bool is() const noexcept {
+    return std::holds_alternative<Alternative>(value_);
+  }
+  template <class Alternative>
+  const Alternative* get_if() const noexcept {
+    return std::get_if<Alternative>(&value_);
+  }
+
+ protected:
+  explicit ErrorVariant(Value value) : value_(std::move(value)) {}
+
+ private:
+  Value value_;
+};
+
+// The error of our glob-pattern parser.
+struct GlobError {
+  std::string message;
+};
+void render_display(std::string& out, const GlobError& error);  // the message
+void render_debug(std::string& out, const GlobError& error);    // GlobError { message: ".." }
+
+class IgnoreFilesError;
+namespace detail {
+struct IgnoreRead {
+  std::filesystem::path file;
+  varnel_util::IoError err;
+};
+struct IgnoreGlob {
+  std::optional<std::filesystem::path> file;
+  GlobError err;
+};
+struct IgnoreMulti {
+  std::vector<IgnoreFilesError> errors;
+};
+struct IgnoreCanonicalize {
+  std::filesystem::path path;
+  varnel_util::IoError err;
+};
+}  // namespace detail
+
+class IgnoreFilesError
+    : public ErrorVariant<detail::IgnoreRead, detail::IgnoreGlob, detail::IgnoreMulti,
+                          detail::IgnoreCanonicalize> {
+ public:
+  using Read = detail::IgnoreRead;
+  using Glob = detail::IgnoreGlob;
+  using Multi = detail::IgnoreMulti;
+  using Canonicalize = detail::IgnoreCanonicalize;
+
+  template <ostrel_types::AlternativeOf<Value> Alternative>
+  IgnoreFilesError(Alternative&& alternative) : ErrorVariant(Value(std::forward<Alternative>(alternative))) {}
+
+  static IgnoreFilesError read(std::filesystem::path file, varnel_util::IoError err);
+  static IgnoreFilesError glob(std::optional<std::filesystem::path> file, GlobError err);
+  static IgnoreFilesError multi(std::vector<IgnoreFilesError> errors);
+  static IgnoreFilesError canonicalize(std::filesystem::path path, varnel_util::IoError err);
+
+  std::string display() const;
+};
+void render_display(std::string& out, const IgnoreFilesError& error);
+void render_debug(std::string& out, const IgnoreFilesError& error);
+
+namespace detail {
+struct FsCreate { ostrel::Error err; };
+struct FsTooManyWatches { ostrel::Error err; };
+struct FsTooManyHandles { ostrel::Error err; };
+struct FsEvent { ostrel::Error err; };
+struct FsPathAdd {
+  std::filesystem::path path;
+  ostrel::Error err;
+};
+struct FsPathRemove {
+  std::filesystem::path path;
+  ostrel::Error err;
+};
+}  // namespace detail
+
+// What went wrong in the filesystem source; every variant carries the backend's error.
+class FsWatcherError
+    : public ErrorVariant<detail::FsCreate, detail::FsTooManyWatches, detail::FsTooManyHandles,
+                          detail::FsEvent, detail::FsPathAdd, detail::FsPathRemove> {
+ public:
+  using Create = detail::FsCreate;
+  using TooManyWatches = detail::FsTooManyWatches;
+  using TooManyHandles = detail::FsTooManyHandles;
+  using Event = detail::FsEvent;
+  using PathAdd = detail::FsPathAdd;
+  using PathRemove = detail::FsPathRemove;
+
+  template <ostrel_types::AlternativeOf<Value> Alternative>
+  FsWatcherError(Alternative&& alternative) : ErrorVariant(Value(std::forward<Alternative>(alternative))) {}
+
+  static FsWatcherError create(ostrel::Error err) { return Create{std::move(err)}; }
+  static FsWatcherError too_many_watches(ostrel::Error err) { return TooManyWatches{std::move(err)}; }
+  static FsWatcherError too_many_handles(ostrel::Error err) { return TooManyHandles{std::move(err)}; }
+  static FsWatcherError event(ostrel::Error err) { return Event{std::move(err)}; }
+  static FsWatcherError path_add(std::filesystem::path path, ostrel::Error err) {
+    return PathAdd{std::move(path), std::move(err)};
+  }
+  static FsWatcherError path_remove(std::filesystem::path path, ostrel::Error err) {
+    return PathRemove{std::move(path), std::move(err)};
+  }
+
+  // The backend error every variant carries.
+  const ostrel::Error& source_error() const noexcept;
+};
+// Create(Error { .. }), PathAdd { path: "/a", err: Error { .. } }, ...
+void render_debug(std::string& out, const FsWatcherError& error);
+
+// What went wrong in the keyboard source.
+enum class KeyboardWatcherError {
+  StdinShutdown,  // standard input was shut down
+};
+void render_debug(std::string& out, KeyboardWatcherError error);  // StdinShutdown
+
+// An event the event queue refused because it is closed, handed back with its priority.
+struct EventSendError {
+  varnel_events::Event event;
+  varnel_events::Priority priority;
+};
+void render_display(std::string& out, const EventSendError& error);  // sending into a closed channel
+void render_debug(std::string& out, const EventSendError& error);
+
+// An event the event queue refused without waiting: it was full or closed.
+struct EventTrySendError {
+  enum class Reason { Full, Closed };
+  Reason reason;
+  varnel_events::Event event;
+  varnel_events::Priority priority;
+};
+// "sending into a full channel" / "sending into a closed channel"
+void render_display(std::string& out, const EventTrySendError& error);
+void render_debug(std::string& out, const EventTrySendError& error);
+
+class RuntimeError {
+ public:
+  struct Exit {};
+  struct External {
+    BoxedError err;
+  };
+  struct IoError {
+    std::string_view about;  // static text
+    varnel_util::IoError err;
+  };
+  struct FsWatcher {
+    Watcher kind;
+    FsWatcherError err;
+  };
+  struct KeyboardWatcher {
+    KeyboardWatcherError err;
+  };
+  struct InternalSupervisor {
+    std::string message;
+  };
+  struct EventChannelSend {
+    std::string_view ctx;  // static text
+    EventSendError err;
+  };
+  struct EventChannelTrySend {
+    std::string_view ctx;  // static text
+    EventTrySendError err;
+  };
+  struct Handler {
+    std::string_view ctx;  // static text
+    std::string err;
+  };
+  struct HandlerLockHeld {
+    std::string_view handler;  // static text
+  };
+  struct Process {
+    varnel_util::IoError err;
+  };
+  struct ProcessDeadOnArrival {};
+  struct UnsupportedSignal {
+    varnel_signals::Signal signal;
+  };
+  struct NoCommands {};
+  struct CommandShellEmptyCommand {};
+  struct CommandShellEmptyShell {};
+  struct IgnoreFiles {
+    IgnoreFilesError err;
+  };
+  struct Filterer {
+    std::string_view kind;  // static text
+    BoxedError err;
+  };
+  using Value = std::variant<Exit, External, IoError, FsWatcher, KeyboardWatcher, InternalSupervisor,
+                             EventChannelSend, EventChannelTrySend, Handler, HandlerLockHeld, Process,
+                             ProcessDeadOnArrival, UnsupportedSignal, NoCommands,
+                             CommandShellEmptyCommand, CommandShellEmptyShell, IgnoreFiles, Filterer>;
+
+  template <ostrel_types::AlternativeOf<Value> Alternative>
+  RuntimeError(Alternative&& alternative) : value_(std::forward<Alternative>(alternative)) {}
+
+  static RuntimeError exit() { return Exit{}; }
+  static RuntimeError external(BoxedError err) { return External{std::move(err)}; }
+  static RuntimeError io_error(std::string_view about, varnel_util::IoError err) {
+    return IoError{about, std::move(err)};
+  }
+  static RuntimeError fs_watcher(Watcher kind, FsWatcherError err) {
+    return FsWatcher{kind, std::move(err)};
+  }
+  static RuntimeError keyboard_watcher(KeyboardWatcherError err) { return KeyboardWatcher{err}; }
+  static RuntimeError internal_supervisor(std::string message) {
+    return InternalSupervisor{std::move(message)};
+  }
+  static RuntimeError event_channel_send(std::string_view ctx, EventSendError err) {
+    return EventChannelSend{ctx, std::move(err)};
+  }
+  static RuntimeError event_channel_try_send(std::string_view ctx, EventTrySendError err) {
+    return EventChannelTrySend{ctx, std::move(err)};
+  }
+  static RuntimeError handler(std::string_view ctx, std::string err) {
+    return Handler{ctx, std::move(err)};
+  }
+  static RuntimeError handler_lock_held(std::string_view handler) { return HandlerLockHeld{handler}; }
+  static RuntimeError process(varnel_util::IoError err) { return Process{std::move(err)}; }
+  static RuntimeError process_dead_on_arrival() { return ProcessDeadOnArrival{}; }
+  static RuntimeError unsupported_signal(varnel_signals::Signal signal) {
+    return UnsupportedSignal{signal};
+  }
+  static RuntimeError no_commands() { return NoCommands{}; }
+  static RuntimeError command_shell_empty_command() { return CommandShellEmptyCommand{}; }
+  static RuntimeError command_shell_empty_shell() { return CommandShellEmptyShell{}; }
+  static RuntimeError ignore_files(IgnoreFilesError err) { return IgnoreFiles{std::move(err)}; }
+  static RuntimeError filterer(std::string_view kind, BoxedError err) {
+    return Filterer{kind, std::move(err)};
+  }
+
+  const Value& value() const noexcept { return value_; }
+  template <class Alternative>
+  bool is() const noexcept {
+    return std::holds_alternative<Alternative>(value_);
+  }
+  template <class Alternative>
+  const Alternative* get_if() const noexcept {
+    return std::get_if<Alternative>(&value_);
+  }
+
+  std::string display() const;
+
+ private:
+  Value value_;
+};
+void render_display(std::string& out, const RuntimeError& error);
+void render_debug(std::string& out, const RuntimeError& error);
+
+// A runtime error the error queue refused because it is closed, handed back.
+struct ErrorSendError {
+  explicit ErrorSendError(RuntimeError unsent) : error(std::move(unsent)) {}
+  // Takes over a queue's send failure that hands its value back through `into_inner()`.
+  template <class SendFailure>
+    requires requires(SendFailure failure) {
+      { std::move(failure).into_inner() } -> std::convertible_to<RuntimeError>;
+    }
+  explicit ErrorSendError(SendFailure failure) : error(std::move(failure).into_inner()) {}
+
+  RuntimeError error;
+};
+void render_display(std::string& out, const ErrorSendError& error);  // channel closed
+void render_debug(std::string& out, const ErrorSendError& error);
+
+class CriticalError {
+ public:
+  struct Exit {};
+  struct External {
+    BoxedError err;
+  };
+  struct Elevated {
+    RuntimeError err;
+    std::optional<std::string> help;
+  };
+  struct IoError {
+    std::string_view about;  // static text
+    varnel_util::IoError err;
+  };
+  struct ErrorChannelSend {
+    ErrorSendError err;
+  };
+  struct EventChannelSend {
+    EventSendError err;
+  };
+  struct MainTaskJoin {
+    varnel_rt::JoinError err;
+  };
+  struct FsWatcherInit {
+    Watcher kind;
+    FsWatcherError err;
+  };
+  using Value = std::variant<Exit, External, Elevated, IoError, ErrorChannelSend, EventChannelSend,
+                             MainTaskJoin, FsWatcherInit>;
+
+  template <ostrel_types::AlternativeOf<Value> Alternative>
+  CriticalError(Alternative&& alternative) : value_(std::forward<Alternative>(alternative)) {}
+  // A failed send on the error queue.
+  CriticalError(ErrorSendError err) : value_(ErrorChannelSend{std::move(err)}) {}
+
+  static CriticalError exit() { return Exit{}; }
+  static CriticalError external(BoxedError err) { return External{std::move(err)}; }
+  static CriticalError elevated(RuntimeError err, std::optional<std::string> help = std::nullopt) {
+    return Elevated{std::move(err), std::move(help)};
+  }
+  static CriticalError io_error(std::string_view about, varnel_util::IoError err) {
+    return IoError{about, std::move(err)};
+  }
+  static CriticalError error_channel_send(ErrorSendError err) { return ErrorChannelSend{std::move(err)}; }
+  static CriticalError event_channel_send(EventSendError err) { return EventChannelSend{std::move(err)}; }
+  static CriticalError main_task_join(varnel_rt::JoinError err) { return MainTaskJoin{std::move(err)}; }
+  static CriticalError fs_watcher_init(Watcher kind, FsWatcherError err) {
+    return FsWatcherInit{kind, std::move(err)};
+  }
+
+  const Value& value() const noexcept { return value_; }
+  template <class Alternative>
+  bool is() const noexcept {
+    return std::holds_alternative<Alternative>(value_);
+  }
+  template <class Alternative>
+  const Alternative* get_if() const noexcept {
+    return std::get_if<Alternative>(&value_);
+  }
+
+  std::string display() const;
+
+ private:
+  Value value_;
+};
+void render_display(std::string& out, const CriticalError& error);
+void render_debug(std::string& out, const CriticalError& error);
+
+}  // namespace varnel

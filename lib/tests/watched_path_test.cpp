@@ -1,0 +1,91 @@
+#include "varnel/watched_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "varnel_text/debug.hpp"
+
+namespace varnel {
+namespace {
+
+using namespace std::chrono_literals;
+using varnel_text::debug_string;
+
+TEST(WatcherTest, DefaultsToNativeAndComparesIntervals) {
+  EXPECT_EQ(Watcher(), Watcher::native());
+  EXPECT_TRUE(Watcher().is_native());
+  EXPECT_EQ(Watcher::poll(1s), Watcher::poll(1s));
+  EXPECT_NE(Watcher::poll(1s), Watcher::poll(2s));
+  EXPECT_NE(Watcher::poll(1s), Watcher::native());
+  EXPECT_EQ(Watcher::poll(250ms).poll_interval(), std::optional<std::chrono::nanoseconds>(250ms));
+}
+
+TEST(WatcherTest, Renders) {
+  const std::vector<std::pair<Watcher, std::string>> cases = {
+      {Watcher::native(), "Native"},
+      {Watcher::poll(1s), "Poll(1s)"},
+      {Watcher::poll(1500ms), "Poll(1.5s)"},
+      {Watcher::poll(250ms), "Poll(250ms)"},
+  };
+  for (const auto& [watcher, rendering] : cases) EXPECT_EQ(debug_string(watcher), rendering);
+}
+
+struct PathPair {
+  std::string a;
+  std::string b;
+  bool equal;
+};
+
+TEST(WatchedPathTest, ComparesAndHashesComponentWise) {
+  const std::vector<PathPair> cases = {
+      {"a/b", "a/b", true},
+      {"a/b", "a//b", true},
+      {"a/b", "a/b/", true},
+      {"a/b", "a/./b", true},
+      {"a/b", "a/b/.", true},
+      {"/a/b", "//a///b//", true},
+      {"/./a", "/a", true},
+      {"./a", "a", false},
+      {"./a", ".//a", true},
+      {"a/../b", "b", false},
+      {"/a", "a", false},
+      {"a/b", "a/bc", false},
+      {"ab/c", "a/bc", false},
+      {"a", "a/b", false},
+      {"", ".", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    const WatchedPath a(c.a);
+    const WatchedPath b(c.b);
+    EXPECT_EQ(a == b, c.equal) << '"' << c.a << "\" vs \"" << c.b << '"';
+    EXPECT_EQ(b == a, c.equal) << '"' << c.b << "\" vs \"" << c.a << '"';
+    if (c.equal) {
+      EXPECT_EQ(std::hash<WatchedPath>()(a), std::hash<WatchedPath>()(b)) << c.a << " / " << c.b;
+    }
+  }
+  const std::unordered_set<WatchedPath> set = {WatchedPath("a/b"), WatchedPath("a//b"),
+                                               WatchedPath("a/b/"), WatchedPath("./a")};
+  EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(WatchedPathTest, KeepsThePathAsGiven) {
+  const WatchedPath relative("some//dir/./");
+  EXPECT_EQ(relative.path().native(), "some//dir/./");
+  WatchedPath moved("rel/path");
+  EXPECT_EQ(std::move(moved).into_path().native(), "rel/path");
+}
+
+TEST(WatchedPathTest, Renders) {
+  EXPECT_EQ(debug_string(WatchedPath("/tmp/a b")), "WatchedPath(\"/tmp/a b\")");
+  EXPECT_EQ(debug_string(WatchedPath(std::string("it's\xFF"))), "WatchedPath(\"it\\'s\\xFF\")");
+  EXPECT_EQ(debug_string(std::vector{WatchedPath("a"), WatchedPath("")}),
+            "[WatchedPath(\"a\"), WatchedPath(\"\")]");
+}
+
+}  // namespace
+}  // namespace varnel
