@@ -1,0 +1,451 @@
+// INotifyWatcher against the real kernel, in temporary trees.
+#include "ostrel/inotify.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/temp_dir.hpp"
+#include "collector.hpp"
+#include "varnel_log/capture.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ostrel_test::Collector;
+using ostrel_test::kWaitTimeout;
+using ostrel_test::TempDir;
+using Texts = std::vector<std::string>;
+
+// The text Collector gives for an event: `Kind ["path", ...]`, then ` tracker=*` when tracked.
+std::string ev(std::string_view kind, const std::vector<fs::path>& paths, bool tracked = false) {
+  std::string out(kind);
+  out += ' ';
+  varnel_text::debug_append(out, paths);
+  if (tracked) out += " tracker=*";
+  return out;
+}
+
+std::size_t count_of(const Texts& texts, const std::string& text) {
+  return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+bool any_starts_with(const Texts& texts, std::string_view prefix) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& text) { return text.starts_with(prefix); });
+}
+
+std::string joined(const Texts& texts) {
+  std::string out;
+  for (const std::string& text : texts) out += "\n  " + text;
+  return out;
+}
+
+class InotifyWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = INotifyWatcher::create(Collector::handler(collector), Config());
+    ASSERT_TRUE(created.has_value()) << created.error().display();
+    watcher = std::move(*created);
+  }
+
+  void watch(const fs::path& path, RecursiveMode mode = RecursiveMode::Recursive) {
+    auto watched = watcher->watch(path, mode);
+    ASSERT_TRUE(watched.has_value()) << watched.error().display();
+  }
+
+  InotifyWatchCounts counts() {
+    auto answered = watcher->watch_counts();
+    EXPECT_TRUE(answered.has_value());
+    return answered ? *answered : InotifyWatchCounts{};
+  }
+
+  // The loop changes watches after each batch of kernel records, so the bookkeeping is polled
+  // until it has the expected size.
+  bool wait_for_counts(InotifyWatchCounts expected) {
+    auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+    while (counts() != expected) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  // Creates a fresh file in `dir` and waits for its event: everything the kernel reported
+  // before it has been delivered, and the batches before it have been completed.
+  void sync(const fs::path& dir) {
+    fs::path marker = dir / (".sync-" + std::to_string(++syncs_));
+    std::ofstream(marker).put('x');
+    ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {marker})))
+        << joined(collector->texts());
+  }
+
+  TempDir tree{"ostrel-inotify"};
+  TempDir outside{"ostrel-outside"};
+  std::shared_ptr<Collector> collector = std::make_shared<Collector>();
+  std::unique_ptr<INotifyWatcher> watcher;
+
+ private:
+  int syncs_ = 0;
+};
+
+// One change inside a recursively watched tree and the events it must (and must not) give.
+struct Scenario {
+  const char* name;
+  std::function<void(const TempDir& tree, const TempDir& outside)> setup;
+  std::function<void(const TempDir& tree, const TempDir& outside)> action;
+  std::function<Texts(const TempDir& tree)> expected;  // in this order, others may come between
+  Texts forbidden_prefixes;                             // no event may start with these
+};
+
+const Scenario kScenarios[] = {
+    {"create, write and close a file", [](auto&, auto&) {},
+     [](const TempDir& t, auto&) { t.write("f", "content"); },
+     [](const TempDir& t) {
+       return Texts{ev("Create(File)", {t / "f"}), ev("Modify(Data(Any))", {t / "f"}),
+                    ev("Access(Close(Write))", {t / "f"})};
+     },
+     {}},
+    {"change permissions", [](const TempDir& t, auto&) { t.write("f"); },
+     [](const TempDir& t, auto&) { fs::permissions(t / "f", fs::perms::owner_read); },
+     [](const TempDir& t) { return Texts{ev("Modify(Metadata(Any))", {t / "f"})}; }, {}},
+    {"read a file", [](const TempDir& t, auto&) { t.write("f", "data"); },
+     [](const TempDir& t, auto&) {
+       std::string content;
+       std::ifstream(t / "f") >> content;
+     },
+     [](const TempDir& t) { return Texts{ev("Access(Read)", {t / "f"})}; }, {}},
+    {"delete a file", [](const TempDir& t, auto&) { t.write("f"); },
+     [](const TempDir& t, auto&) { fs::remove(t / "f"); },
+     [](const TempDir& t) { return Texts{ev("Remove(File)", {t / "f"})}; }, {}},
+    {"rename a file within the tree",
+     [](const TempDir& t, auto&) {
+       t.mkdir("sub");
+       t.write("a");
+     },
+     [](const TempDir& t, auto&) { fs::rename(t / "a", t / "sub/b"); },
+     [](const TempDir& t) {
+       return Texts{ev("Modify(Name(From))", {t / "a"}, true),
+                    ev("Modify(Name(To))", {t / "sub/b"}, true),
+                    ev("Modify(Name(Both))", {t / "a", t / "sub/b"}, true)};
+     },
+     {}},
+    {"move a file out of the tree", [](const TempDir& t, auto&) { t.write("f"); },
+     [](const TempDir& t, const TempDir& o) { fs::rename(t / "f", o / "f"); },
+     [](const TempDir& t) { return Texts{ev("Modify(Name(From))", {t / "f"}, true)}; },
+     {"Modify(Name(To))", "Modify(Name(Both))"}},
+    {"move a file into the tree", [](auto&, const TempDir& o) { o.write("g"); },
+     [](const TempDir& t, const TempDir& o) { fs::rename(o / "g", t / "g"); },
+     [](const TempDir& t) { return Texts{ev("Modify(Name(To))", {t / "g"}, true)}; },
+     {"Modify(Name(From))", "Modify(Name(Both))"}},
+    {"delete an empty directory", [](const TempDir& t, auto&) { t.mkdir("d"); },
+     [](const TempDir& t, auto&) { fs::remove(t / "d"); },
+     [](const TempDir& t) { return Texts{ev("Remove(Folder)", {t / "d"})}; }, {}},
+};
+
+TEST(InotifyWatcherScenarios, ChangesInARecursiveTreeGiveTheirEvents) {
+  for (const Scenario& scenario : kScenarios) {
+    SCOPED_TRACE(scenario.name);
+    TempDir tree{"ostrel-inotify"};
+    TempDir outside{"ostrel-outside"};
+    auto collector = std::make_shared<Collector>();
+    auto watcher = INotifyWatcher::create(Collector::handler(collector));
+    ASSERT_TRUE(watcher.has_value());
+    scenario.setup(tree, outside);
+    ASSERT_TRUE((*watcher)->watch(tree.path(), RecursiveMode::Recursive).has_value());
+
+    scenario.action(tree, outside);
+    Texts expected = scenario.expected(tree);
+    EXPECT_TRUE(collector->wait_for_sequence(expected)) << joined(collector->texts());
+    // A later change marks the point up to which nothing forbidden may have come.
+    tree.write("after");
+    ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "after"})));
+    for (const std::string& prefix : scenario.forbidden_prefixes) {
+      EXPECT_FALSE(any_starts_with(collector->texts(), prefix))
+          << prefix << " in" << joined(collector->texts());
+    }
+  }
+}
+
+TEST_F(InotifyWatcherTest, RenameEventsCarryTheKernelCookie) {
+  tree.write("old");
+  watch(tree.path());
+  fs::rename(tree / "old", tree / "new");
+  ASSERT_TRUE(collector->wait_for_text(ev("Modify(Name(Both))", {tree / "old", tree / "new"}, true)));
+  std::vector<std::size_t> trackers;
+  for (const auto& event : collector->events()) {
+    if (auto tracker = event.tracker()) trackers.push_back(*tracker);
+  }
+  ASSERT_EQ(trackers.size(), 3u);
+  EXPECT_EQ(trackers[0], trackers[1]);
+  EXPECT_EQ(trackers[1], trackers[2]);
+  EXPECT_NE(trackers[0], 0u);
+}
+
+TEST_F(InotifyWatcherTest, NewNestedDirectoriesAreWatched) {
+  watch(tree.path());
+  InotifyWatchCounts before = counts();
+  EXPECT_EQ(before, (InotifyWatchCounts{1, 1}));
+
+  tree.mkdir("n1/n2/n3");
+  ASSERT_TRUE(collector->wait_for_text(ev("Create(Folder)", {tree / "n1"})));
+  ASSERT_TRUE(wait_for_counts({4, 4})) << varnel_text::debug_string(counts());
+  tree.write("n1/n2/n3/deep");
+  EXPECT_TRUE(collector->wait_for_sequence({ev("Create(File)", {tree / "n1/n2/n3/deep"}),
+                                            ev("Access(Close(Write))", {tree / "n1/n2/n3/deep"})}))
+      << joined(collector->texts());
+}
+
+TEST_F(InotifyWatcherTest, DirectoryMovedWithinTheTreeIsWatchedAtItsNewPlace) {
+  tree.mkdir("src/inner/leaf");
+  tree.mkdir("dst");
+  watch(tree.path());
+  ASSERT_EQ(counts(), (InotifyWatchCounts{5, 5}));
+
+  fs::rename(tree / "src", tree / "dst/moved");
+  ASSERT_TRUE(collector->wait_for_sequence(
+      {ev("Modify(Name(From))", {tree / "src"}, true),
+       ev("Modify(Name(To))", {tree / "dst/moved"}, true),
+       ev("Modify(Name(Both))", {tree / "src", tree / "dst/moved"}, true)}))
+      << joined(collector->texts());
+  sync(tree.path());
+  // The old paths are forgotten and the new ones watched: the same number as before.
+  EXPECT_EQ(counts(), (InotifyWatchCounts{5, 5}));
+
+  tree.write("dst/moved/inner/leaf/file");
+  EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "dst/moved/inner/leaf/file"})))
+      << joined(collector->texts());
+  EXPECT_FALSE(any_starts_with(collector->texts(), ev("Create(File)", {tree / "src/inner/leaf/file"})));
+}
+
+TEST_F(InotifyWatcherTest, DeletingTheWatchedRootReportsIt) {
+  fs::path root = tree.mkdir("root");
+  tree.write("root/f");
+  watch(root);
+  fs::remove_all(root);
+  EXPECT_TRUE(collector->wait_for_sequence(
+      {ev("Remove(File)", {root / "f"}), ev("Remove(Folder)", {root})}))
+      << joined(collector->texts());
+}
+
+TEST_F(InotifyWatcherTest, MovingTheWatchedRootKeepsReportingUnderTheOldPath) {
+  fs::path root = tree.mkdir("root");
+  watch(root);
+  fs::rename(root, tree / "elsewhere");
+  // No tracker: the move is seen from the moved directory itself.
+  ASSERT_TRUE(collector->wait_for_text(ev("Modify(Name(From))", {root})))
+      << joined(collector->texts());
+  tree.write("elsewhere/f");
+  EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {root / "f"})))
+      << joined(collector->texts());
+}
+
+TEST_F(InotifyWatcherTest, UnwatchRemovesWatchesBelowButNotSiblingsWithLongerNames) {
+  fs::path b = tree.mkdir("a/b");
+  tree.mkdir("a/b/x/y");
+  fs::path bc = tree.mkdir("a/bc");
+  tree.mkdir("a/bc/z");
+  watch(b);
+  watch(bc);
+  ASSERT_EQ(counts(), (InotifyWatchCounts{5, 5}));
+
+  auto removed = watcher->unwatch(b);
+  ASSERT_TRUE(removed.has_value()) << removed.error().display();
+  EXPECT_EQ(counts(), (InotifyWatchCounts{2, 2}));
+
+  tree.write("a/b/x/y/ignored");
+  tree.write("a/bc/z/seen");
+  ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {bc / "z/seen"})));
+  EXPECT_FALSE(any_starts_with(collector->texts(), ev("Create(File)", {b / "x/y/ignored"})))
+      << joined(collector->texts());
+
+  // A second unwatch finds nothing.
+  auto again = watcher->unwatch(b);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().display(), "No watch was found. about [\"" + b.string() + "\"]");
+}
+
+TEST_F(InotifyWatcherTest, WatchingTheSamePathTwiceKeepsOneEntry) {
+  tree.mkdir("sub");
+  watch(tree.path());
+  watch(tree.path());
+  EXPECT_EQ(counts(), (InotifyWatchCounts{2, 2}));
+  tree.write("sub/once");
+  sync(tree.path());
+  EXPECT_EQ(count_of(collector->texts(), ev("Create(File)", {tree / "sub/once"})), 1u)
+      << joined(collector->texts());
+}
+
+TEST_F(InotifyWatcherTest, NonRecursiveWatchSeesOnlyDirectEntries) {
+  tree.mkdir("sub");
+  watch(tree.path(), RecursiveMode::NonRecursive);
+  EXPECT_EQ(counts(), (InotifyWatchCounts{1, 1}));
+  tree.write("sub/deep");
+  tree.mkdir("newdir");
+  tree.write("top");
+  ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "top"})));
+  sync(tree.path());
+  EXPECT_FALSE(any_starts_with(collector->texts(), ev("Create(File)", {tree / "sub/deep"})));
+  EXPECT_EQ(counts(), (InotifyWatchCounts{1, 1}));  // the new directory got no watch
+}
+
+TEST_F(InotifyWatcherTest, QueueOverflowGivesExactlyOneRescanAtItsPlace) {
+  std::size_t max_queued = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> max_queued;
+  fs::path dir = tree.mkdir("flood");
+  collector->hold_first_result();
+  watch(dir, RecursiveMode::NonRecursive);
+
+  // The loop stops in the handler at the first event; meanwhile the kernel queue overflows.
+  tree.write("flood/first");
+  ASSERT_TRUE(collector->wait_until_held());
+  for (std::size_t i = 0; i < max_queued + 100; ++i) {
+    int fd = ::open((dir / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  collector->release();
+
+  ASSERT_TRUE(collector->wait_for_text(ev("Other", {}) + " Rescan"));
+  sync(dir);
+  Texts texts = collector->texts();
+  EXPECT_EQ(count_of(texts, ev("Other", {}) + " Rescan"), 1u);
+  // It comes after what the kernel kept and before what came after the overflow.
+  auto rescan = std::find(texts.begin(), texts.end(), ev("Other", {}) + " Rescan");
+  EXPECT_TRUE(std::find(texts.begin(), rescan, ev("Create(File)", {dir / "f0"})) != rescan);
+  EXPECT_TRUE(std::find(rescan, texts.end(), ev("Create(File)", {dir / ".sync-1"})) != texts.end());
+}
+
+TEST_F(InotifyWatcherTest, SymbolicLinkLoopsAreSkipped) {
+  tree.mkdir("a/b");
+  tree.symlink("..", "a/b/up");   // back to a
+  tree.symlink(".", "self");      // back to the root
+  outside.mkdir("ext");
+  tree.symlink(outside / "ext", "a/to_ext");  // an ordinary link to a directory elsewhere
+  watch(tree.path());
+  // root, a, a/b and the linked directory; the looping links are not entered.
+  EXPECT_EQ(counts(), (InotifyWatchCounts{4, 4}));
+  tree.write("a/b/f");
+  EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "a/b/f"})));
+}
+
+TEST_F(InotifyWatcherTest, DirectoryChurnDoesNotGrowTheBookkeeping) {
+  watch(tree.path());
+  const InotifyWatchCounts before = counts();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    tree.mkdir("churn/x/y/z");
+    ASSERT_TRUE(wait_for_counts({before.watches + 4, before.descriptors + 4}))
+        << varnel_text::debug_string(counts());
+    fs::remove_all(tree / "churn");
+    ASSERT_TRUE(collector->wait_for_text(ev("Remove(Folder)", {tree / "churn"})));
+    sync(tree.path());
+    collector->clear();
+    ASSERT_EQ(counts(), before);
+  }
+}
+
+TEST_F(InotifyWatcherTest, FailuresAreReturnedWithTheirPaths) {
+  fs::path missing = tree / "missing";
+  const std::string not_found = "No such file or directory (os error 2)";
+
+  auto recursive = watcher->watch(missing, RecursiveMode::Recursive);
+  ASSERT_FALSE(recursive.has_value());
+  EXPECT_EQ(recursive.error().display(), not_found);  // no path: the metadata read failed
+
+  auto single = watcher->watch(missing, RecursiveMode::NonRecursive);
+  ASSERT_FALSE(single.has_value());
+  EXPECT_EQ(single.error().display(), not_found + " about [\"" + missing.string() + "\"]");
+
+  auto unwatched = watcher->unwatch(missing);
+  ASSERT_FALSE(unwatched.has_value());
+  EXPECT_TRUE(unwatched.error().kind.is<ErrorKind::WatchNotFound>());
+  EXPECT_EQ(unwatched.error().display(), "No watch was found. about [\"" + missing.string() + "\"]");
+  EXPECT_EQ(counts(), (InotifyWatchCounts{0, 0}));
+}
+
+TEST_F(InotifyWatcherTest, ConfigureAppliesNothing) {
+  auto answer = watcher->configure(Config().with_poll_interval(1s));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(*answer);
+}
+
+TEST_F(InotifyWatcherTest, RelativePathsAreJoinedToTheWorkingDirectory) {
+  tree.mkdir("rel");
+  fs::path saved = fs::current_path();
+  fs::current_path(tree.path());
+  auto watched = watcher->watch("rel", RecursiveMode::NonRecursive);
+  fs::current_path(saved);
+  ASSERT_TRUE(watched.has_value()) << watched.error().display();
+
+  tree.write("rel/f");
+  EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "rel/f"})));
+
+  fs::current_path(tree.path());
+  auto removed = watcher->unwatch("rel");
+  fs::current_path(saved);
+  EXPECT_TRUE(removed.has_value());
+  EXPECT_EQ(counts(), (InotifyWatchCounts{0, 0}));
+}
+
+TEST_F(InotifyWatcherTest, WatchChangesAreLogged) {
+  varnel_log::ScopedCapture capture;
+  watch(tree.path(), RecursiveMode::NonRecursive);
+  ASSERT_TRUE(watcher->unwatch(tree.path()).has_value());
+  auto records = capture->records();
+  std::vector<std::string> messages;
+  for (const auto& record : records) {
+    if (record.target == "ostrel::inotify") messages.push_back(record.message);
+  }
+  EXPECT_EQ(messages, (Texts{"adding inotify watch: " + tree.path().string(),
+                             "removing inotify watch: " + tree.path().string()}));
+}
+
+std::size_t open_inotify_instances() {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path(), ignored) == "anon_inode:inotify") ++count;
+  }
+  return count;
+}
+
+TEST(InotifyWatcherLifecycle, HandlerRunsOnTheLoopThreadWhichEndsAfterDestruction) {
+  TempDir tree;
+  std::size_t instances_before = open_inotify_instances();
+  auto collector = std::make_shared<Collector>();
+  std::weak_ptr<Collector> observed = collector;
+  auto watcher = INotifyWatcher::create(Collector::handler(collector));
+  ASSERT_TRUE(watcher.has_value());
+  EXPECT_EQ(open_inotify_instances(), instances_before + 1);
+  ASSERT_TRUE((*watcher)->watch(tree.path(), RecursiveMode::Recursive).has_value());
+  tree.write("f");
+  ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "f"})));
+  // Linux keeps the first 15 bytes of a thread name.
+  EXPECT_EQ(collector->thread_names(), (Texts{"ostrel inotify "}));
+
+  collector.reset();
+  watcher->reset();
+  // The loop drops the handler (and with it the collector) and closes the instance as it ends.
+  auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+  while ((!observed.expired() || open_inotify_instances() != instances_before) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(observed.expired());
+  EXPECT_EQ(open_inotify_instances(), instances_before);
+}
+
+}  // namespace
+}  // namespace ostrel
