@@ -7,11 +7,13 @@
 #include "poll/data/data_builder.hpp"
 #include "poll/data/watch_data.hpp"
 #include "poll/guarded.hpp"
+#include "poll/watch_key.hpp"
 
 namespace ostrel::poll {
 
-// Ordered by path, compared component by component: passes visit the watches in this order.
-using WatchMap = std::map<std::filesystem::path, data::WatchData>;
+// Keyed by the root as given, compared component by component; passes visit the watches in
+// this order.
+using WatchMap = std::map<std::filesystem::path, data::WatchData, ComponentLess>;
 
 struct SharedWatches : Guarded<WatchMap> {
   using Guarded::Guarded;

@@ -1,0 +1,232 @@
+// PollWatcher on real trees: what each kind of change yields at the next pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "watcher_fixture.hpp"
+
+namespace ostrel::poll::test {
+namespace {
+
+struct Step {
+  Change change;
+  // Creations, modifications and errors of the pass, in any order (each error at least once).
+  std::vector<std::string> changes;
+  // Removals, which must come after everything else of the pass.
+  std::vector<std::string> removals;
+};
+
+struct Scenario {
+  const char* name;
+  Change setup;
+  // Relative to the tree; empty for the tree's root.
+  std::string watched;
+  RecursiveMode mode = RecursiveMode::Recursive;
+  bool compare_contents = false;
+  // What watch itself delivers (errors of the first snapshot).
+  std::vector<std::string> initial;
+  std::vector<Step> steps;
+};
+
+const Change kNoChange = [](TempTree&) {};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+bool is_error(const std::string& line) { return line.starts_with("Error: "); }
+bool is_removal(const std::string& line) { return line.starts_with("Remove("); }
+
+// Errors repeat at every pass, and a settle may span several passes: each counts once.
+std::vector<std::string> distinct_sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  return lines;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Lines matching `keep`, in their order.
+std::vector<std::string> select(const std::vector<std::string>& lines,
+                                bool (*keep)(const std::string&)) {
+  std::vector<std::string> selected;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(selected), keep);
+  return selected;
+}
+
+class PollScenario : public PollWatcherTest, public testing::WithParamInterface<Scenario> {};
+
+TEST_P(PollScenario, ReportsTheChangesOfEachStep) {
+  const Scenario& scenario = GetParam();
+  scenario.setup(tree_);
+  tree_.set_all_mtimes(kPast);
+  start(scenario.compare_contents);
+
+  ASSERT_TRUE(watcher_->watch(tree_.root() / scenario.watched, scenario.mode).has_value());
+  EXPECT_EQ(distinct_sorted(describe_all(recorder_.take())), sorted(scenario.initial));
+
+  for (std::size_t index = 0; index < scenario.steps.size(); ++index) {
+    SCOPED_TRACE("step " + std::to_string(index + 1));
+    const Step& step = scenario.steps[index];
+    apply(step.change);
+    std::vector<std::string> reported = settle();
+
+    std::vector<std::string> events = select(reported, [](const std::string& line) {
+      return !is_error(line);
+    });
+    auto first_removal = std::find_if(events.begin(), events.end(), is_removal);
+    std::vector<std::string> changes(events.begin(), first_removal);
+    std::vector<std::string> removals(first_removal, events.end());
+    EXPECT_TRUE(select(removals, [](const std::string& line) { return !is_removal(line); }).empty())
+        << "removals come after the creations and modifications of their pass";
+
+    std::vector<std::string> errors = distinct_sorted(select(reported, is_error));
+    changes.insert(changes.end(), errors.begin(), errors.end());
+    EXPECT_EQ(sorted(changes), sorted(step.changes));
+    EXPECT_EQ(sorted(removals), sorted(step.removals));
+  }
+}
+
+const std::string kNoSuchFile = "No such file or directory (os error 2)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, PollScenario,
+    testing::Values(
+        Scenario{"FirstScanIsSilent",
+                 [](TempTree& t) {
+                   t.make_dir("a/b");
+                   t.write_file("a/x", "x");
+                   t.write_file("a/b/y", "y");
+                 },
+                 "", RecursiveMode::Recursive, false, {},
+                 {{kNoChange, {}, {}}}},
+        Scenario{"CreateFileInSubdirectory",
+                 [](TempTree& t) { t.make_dir("a"); },
+                 "", RecursiveMode::Recursive, false, {},
+                 {{[](TempTree& t) { t.write_file("a/new", "n"); },
+                   {"Modify(Metadata(WriteTime)) a", "Create(Any) a/new"}, {}}}},
+        Scenario{"CreateDirectoryTree", kNoChange, "", RecursiveMode::Recursive, false, {},
+                 {{[](TempTree& t) {
+                     t.make_dir("n/m");
+                     t.write_file("n/m/f", "f");
+                   },
+                   {"Modify(Metadata(WriteTime)) .", "Create(Any) n", "Create(Any) n/m",
+                    "Create(Any) n/m/f"},
+                   {}}}},
+        Scenario{"DeleteFileBesideACreation",
+                 [](TempTree& t) {
+                   t.make_dir("a");
+                   t.write_file("a/x", "x");
+                   t.write_file("a/y", "y");
+                 },
+                 "", RecursiveMode::Recursive, false, {},
+                 {{[](TempTree& t) {
+                     t.remove("a/x");
+                     t.write_file("a/new", "n");
+                   },
+                   {"Modify(Metadata(WriteTime)) a", "Create(Any) a/new"},
+                   {"Remove(Any) a/x"}}}},
+        Scenario{"DeleteDirectoryTree",
+                 [](TempTree& t) {
+                   t.make_dir("b/c");
+                   t.write_file("b/c/f", "f");
+                   t.make_dir("d");
+                 },
+                 "", RecursiveMode::Recursive, false, {},
+                 {{[](TempTree& t) { t.remove("b"); },
+                   {"Modify(Metadata(WriteTime)) ."},
+                   {"Remove(Any) b", "Remove(Any) b/c", "Remove(Any) b/c/f"}}}},
+        Scenario{"NonRecursiveSeesDirectEntriesOnly",
+                 [](TempTree& t) { t.make_dir("sub"); },
+                 "", RecursiveMode::NonRecursive, false, {},
+                 {{[](TempTree& t) {
+                     t.write_file("top", "t");
+                     t.make_dir("sub/deep");
+                     t.write_file("sub/deep/f", "f");
+                   },
+                   {"Modify(Metadata(WriteTime)) .", "Create(Any) top",
+                    "Modify(Metadata(WriteTime)) sub"},
+                   {}}}},
+        Scenario{"SingleFileModified",
+                 [](TempTree& t) { t.write_file("f", "one"); },
+                 "f", RecursiveMode::Recursive, false, {},
+                 {{[](TempTree& t) { t.set_mtime("f", kPast + 10); },
+                   {"Modify(Metadata(WriteTime)) f"}, {}}}},
+        Scenario{"SingleFileRemovedStaysWatched",
+                 [](TempTree& t) { t.write_file("f", "one"); },
+                 "f", RecursiveMode::Recursive, false, {},
+                 {{[](TempTree& t) { t.remove("f"); },
+                   {"Error: cannot read \"ROOT/f\": " + kNoSuchFile},
+                   {"Remove(Any) f"}},
+                  {[](TempTree& t) { t.write_file("f", "again"); }, {"Create(Any) f"}, {}}}},
+        Scenario{"ModificationTimeIntoThePast",
+                 [](TempTree& t) { t.write_file("f", "one"); },
+                 "", RecursiveMode::Recursive, false, {},
+                 {{[](TempTree& t) { t.set_mtime("f", kPast - 100); }, {}, {}}}},
+        Scenario{"SameSecondRewriteUnseenWithoutHashing",
+                 [](TempTree& t) { t.write_file("f", "one"); },
+                 "", RecursiveMode::Recursive, false, {},
+                 {{[](TempTree& t) {
+                     t.write_file("f", "two");
+                     t.set_mtime("f", kPast);
+                   },
+                   {}, {}}}},
+        Scenario{"SameSecondRewriteSeenWithHashing",
+                 [](TempTree& t) { t.write_file("f", "one"); },
+                 "", RecursiveMode::Recursive, true, {},
+                 {{[](TempTree& t) {
+                     t.write_file("f", "two");
+                     t.set_mtime("f", kPast);
+                   },
+                   {"Modify(Data(Any)) f"}, {}}}},
+        Scenario{"SameSecondSameBytesWithHashing",
+                 [](TempTree& t) { t.write_file("f", "one"); },
+                 "", RecursiveMode::Recursive, true, {},
+                 {{[](TempTree& t) {
+                     t.write_file("f", "one");
+                     t.set_mtime("f", kPast);
+                   },
+                   {}, {}}}},
+        Scenario{"RootDisappearsAndComesBack",
+                 [](TempTree& t) { t.write_file(t.make_dir("w") / "f", "f"); },
+                 "w", RecursiveMode::Recursive, false, {},
+                 {{[](TempTree& t) { t.remove("w"); },
+                   {"Error: cannot read \"ROOT/w\": " + kNoSuchFile},
+                   {"Remove(Any) w", "Remove(Any) w/f"}},
+                  {[](TempTree& t) { t.write_file(t.make_dir("w") / "f", "f"); },
+                   {"Create(Any) w", "Create(Any) w/f"}, {}}}},
+        Scenario{"SymbolicLinksAreFollowed",
+                 [](TempTree& t) {
+                   t.write_file(t.make_dir("outside") / "f", "f");
+                   t.make_dir("w");
+                   t.symlink("w/link", "../outside");
+                 },
+                 "w", RecursiveMode::Recursive, false, {},
+                 {{[](TempTree& t) { t.write_file("outside/g", "g"); },
+                   {"Modify(Metadata(WriteTime)) w/link", "Create(Any) w/link/g"}, {}}}},
+        Scenario{"SymbolicLinkLoopIsReportedEveryPass",
+                 [](TempTree& t) {
+                   t.write_file(t.make_dir("w") / "f", "f");
+                   t.symlink("w/loop", ".");
+                 },
+                 "w", RecursiveMode::Recursive, false,
+                 {"Error: filesystem loop: \"ROOT/w/loop\" leads back to \"ROOT/w\""},
+                 {{kNoChange,
+                   {"Error: filesystem loop: \"ROOT/w/loop\" leads back to \"ROOT/w\""}, {}}}},
+        Scenario{"DanglingLinkIsAWalkError",
+                 [](TempTree& t) {
+                   t.make_dir("w");
+                   t.symlink("w/dangling", "missing");
+                 },
+                 "w", RecursiveMode::Recursive, false,
+                 {"Error: cannot read \"ROOT/w/dangling\": " + kNoSuchFile},
+                 {{[](TempTree& t) { t.write_file("w/missing", "now there"); },
+                   {"Modify(Metadata(WriteTime)) w", "Create(Any) w/missing",
+                    "Create(Any) w/dangling"},
+                   {}}}}),
+    [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace ostrel::poll::test
