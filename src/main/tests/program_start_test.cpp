@@ -1,0 +1,59 @@
+// The program's start: reading "paths.txt" from the working directory, the error line and the
+// exit status.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "program_harness.hpp"
+#include "varnel_text/debug.hpp"
+#include "varnel_util/io_error.hpp"
+
+namespace varnel_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string error_line(const varnel_util::IoError& error) {
+  return "Error: " + varnel_text::debug_string(error);
+}
+
+struct StartCase {
+  std::string name;
+  std::function<void(const fs::path& dir)> prepare;
+  int exit_code;
+  std::vector<std::string> lines;
+};
+
+TEST(ProgramStartTest, PathListDecidesTheExitStatus) {
+  const std::vector<StartCase> cases = {
+      {"missing path list", [](const fs::path&) {}, 1,
+       {error_line(varnel_util::IoError::from_errno(ENOENT))}},
+      {"path list is a directory", [](const fs::path& dir) { fs::create_directory(dir / "paths.txt"); },
+       1, {error_line(varnel_util::IoError::from_errno(EISDIR))}},
+      {"path list is not utf-8",
+       [](const fs::path& dir) { std::ofstream(dir / "paths.txt", std::ios::binary) << "/a\n\xC3\n"; },
+       1,
+       {error_line(varnel_util::IoError::custom(varnel_util::IoErrorKind::InvalidData,
+                                                "stream did not contain valid UTF-8"))}},
+      {"empty path list", [](const fs::path& dir) { std::ofstream(dir / "paths.txt"); }, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    c.prepare(dir.path());
+    RunningProgram program(VARNEL_BINARY, dir.path());
+    const auto status = program.wait_for_exit(Clock::now() + kPatience);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited) << describe(*status);
+    EXPECT_EQ(status->code, c.exit_code) << describe(*status);
+    EXPECT_EQ(program.lines(), c.lines);
+  }
+}
+
+}  // namespace
+}  // namespace varnel_e2e
