@@ -1,0 +1,67 @@
+#include "sources/fs/event_conversion.hpp"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+
+#include "sources/fs/normalise.hpp"
+#include "sources/log_targets.hpp"
+#include "varnel_log/log.hpp"
+
+namespace varnel::sources::fs {
+
+using varnel_events::Priority;
+using varnel_events::Tag;
+
+std::optional<varnel_events::FileType> file_type_following_links(const std::filesystem::path& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return varnel_events::file_type_from_mode(status.st_mode);
+}
+
+varnel_events::Event to_library_event(const ostrel_types::Event& backend_event) {
+  varnel_events::Event event;
+  event.tags.reserve(3 + backend_event.paths.size());
+  event.tags.push_back(Tag::source(varnel_events::Source::Filesystem));
+  event.tags.push_back(Tag::file_event_kind(backend_event.kind));
+  for (const std::filesystem::path& path : backend_event.paths) {
+    // The type must come from the path as reported: normalising first could name another file
+    // when a ".." follows a symbolic link.
+    auto file_type = file_type_following_links(path);
+    event.tags.push_back(Tag::path(normalise_lexically(path), file_type));
+  }
+  if (auto process_id = backend_event.attrs.process_id()) {
+    event.tags.push_back(Tag::process(*process_id));
+  }
+  if (auto info = backend_event.info()) {
+    event.metadata["file-event-info"] = {std::string(*info)};
+  }
+  if (auto source = backend_event.source()) {
+    event.metadata["ostrel-backend"] = {std::string(*source)};
+  }
+  return event;
+}
+
+varnel_util::Expected<void, RuntimeError> process_event(ostrel::EventResult result,
+                                                        const Watcher& kind,
+                                                        const EventSender& events) {
+  if (!result) {
+    return varnel_util::unexpected(
+        RuntimeError::fs_watcher(kind, FsWatcherError::event(std::move(result).error())));
+  }
+  varnel_events::Event event = to_library_event(*result);
+  VARNEL_LOG(Trace, kFsLogTarget, "processed ostrel event into varnel event",
+             varnel_log::debug("event", event));
+  auto offered = events.try_send(std::move(event), Priority::Normal);
+  if (offered) return {};
+  // The queue is full or closed: the event is lost, and the error carries it back.
+  auto refusal = std::move(offered).error();
+  const auto reason = refusal.is_full() ? EventTrySendError::Reason::Full
+                                        : EventTrySendError::Reason::Closed;
+  auto [refused_event, priority] = std::move(refusal).into_inner();
+  return varnel_util::unexpected(RuntimeError::event_channel_try_send(
+      "fs watcher", EventTrySendError{reason, std::move(refused_event), priority}));
+}
+
+}  // namespace varnel::sources::fs

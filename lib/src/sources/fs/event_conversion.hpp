@@ -1,0 +1,32 @@
+#pragma once
+// Turning one backend result into one library event on the event queue. Runs on the backend's
+// own thread, so nothing here waits.
+#include <filesystem>
+#include <optional>
+
+#include "ostrel/event_handler.hpp"
+#include "ostrel_types/event.hpp"
+#include "varnel/channels.hpp"
+#include "varnel/error.hpp"
+#include "varnel/watched_path.hpp"
+#include "varnel_events/event.hpp"
+#include "varnel_util/expected.hpp"
+
+namespace varnel::sources::fs {
+
+// The type of what `path` names, following symbolic links (a stat, not an lstat); absent when
+// it cannot be queried, for example because the path is gone or the link dangles.
+std::optional<varnel_events::FileType> file_type_following_links(const std::filesystem::path& path);
+
+// Source(Filesystem), FileEventKind, one Path per backend path (normalised; the type is taken
+// from the path as reported), then Process when the backend names one. Metadata holds
+// "file-event-info" and "ostrel-backend" when the backend gives them.
+varnel_events::Event to_library_event(const ostrel_types::Event& backend_event);
+
+// A backend error becomes RuntimeError::FsWatcher (Event); an event is offered to the queue at
+// Normal priority without waiting, and a refused one becomes EventChannelTrySend ("fs watcher").
+varnel_util::Expected<void, RuntimeError> process_event(ostrel::EventResult result,
+                                                        const Watcher& kind,
+                                                        const EventSender& events);
+
+}  // namespace varnel::sources::fs

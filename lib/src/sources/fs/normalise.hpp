@@ -1,0 +1,13 @@
+#pragma once
+// Lexical path normalisation for reported paths: no filesystem access, so it works for paths
+// that no longer exist and never resolves symbolic links.
+#include <filesystem>
+
+namespace varnel::sources::fs {
+
+// The root stays; "." components are dropped; ".." removes the last component built so far
+// (nothing when there is none, so a leading ".." vanishes and "/.." stays "/"); repeated and
+// trailing separators disappear; every other component is kept.
+std::filesystem::path normalise_lexically(const std::filesystem::path& path);
+
+}  // namespace varnel::sources::fs

@@ -1,0 +1,122 @@
+// The filesystem source: keeps a backend watcher in step with the configured paths and watcher
+// kind, one pass per configuration change.
+#include <memory>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ostrel/watcher.hpp"
+#include "sources/fs/backend.hpp"
+#include "sources/fs/backend_errors.hpp"
+#include "sources/fs/event_handler.hpp"
+#include "sources/fs/watch_changes.hpp"
+#include "sources/log_targets.hpp"
+#include "sources/queue_sends.hpp"
+#include "sources/workers.hpp"
+#include "varnel/assertion.hpp"
+#include "varnel_log/log.hpp"
+
+namespace varnel::sources {
+namespace {
+
+// The backend watcher and what it has accepted. The set lists exactly the paths whose add
+// succeeded on the current watcher and whose removal has not; it is empty without a watcher.
+struct WatchState {
+  Watcher kind = Watcher::native();
+  std::unique_ptr<ostrel::Watcher> backend;
+  std::unordered_set<WatchedPath> watched;
+
+  void drop_backend() {
+    backend.reset();  // ends every watch and the backend's thread
+    watched.clear();
+  }
+};
+
+// Reports each error of a failed add or remove, waiting for room in the error queue.
+varnel_rt::Task<SendOutcome> report_path_errors(const ErrorSender& errors,
+                                                std::vector<RuntimeError> path_errors) {
+  for (RuntimeError& error : path_errors) {
+    auto reported = co_await report_error(errors, std::move(error));
+    if (!reported) co_return reported;
+  }
+  co_return SendOutcome();
+}
+
+// Removals first, then additions; a failure leaves the path where it was, so the next
+// configuration change tries it again.
+varnel_rt::Task<SendOutcome> apply_changes(WatchState& state, fs::WatchChanges changes,
+                                           const ErrorSender& errors) {
+  for (WatchedPath& path : changes.to_drop) {
+    VARNEL_LOG(Trace, kFsLogTarget, "removing path from the watcher", varnel_log::debug("path", path));
+    auto removed = state.backend->unwatch(path.path());
+    if (removed) {
+      state.watched.erase(path);
+      continue;
+    }
+    VARNEL_LOG(Error, kFsLogTarget, "ostrel unwatch() error", varnel_log::debug("err", removed.error()));
+    auto path_errors = fs::ostrel_multi_path_errors(state.kind, path, std::move(removed).error(), true);
+    auto reported = co_await report_path_errors(errors, std::move(path_errors));
+    if (!reported) co_return reported;
+  }
+  for (WatchedPath& path : changes.to_watch) {
+    VARNEL_LOG(Trace, kFsLogTarget, "adding path to the watcher", varnel_log::debug("path", path));
+    // Blocking: the inotify watcher waits for its loop, the poll watcher takes a first snapshot.
+    auto added = state.backend->watch(path.path(), ostrel::RecursiveMode::Recursive);
+    if (added) {
+      state.watched.insert(std::move(path));
+      continue;
+    }
+    VARNEL_LOG(Error, kFsLogTarget, "ostrel watch() error", varnel_log::debug("err", added.error()));
+    auto path_errors = fs::ostrel_multi_path_errors(state.kind, path, std::move(added).error(), false);
+    auto reported = co_await report_path_errors(errors, std::move(path_errors));
+    if (!reported) co_return reported;
+  }
+  co_return SendOutcome();
+}
+
+}  // namespace
+
+varnel_rt::Task<SourceResult> fs_worker(std::shared_ptr<Config> config, ErrorSender errors,
+                                        EventSender events) {
+  VARNEL_LOG(Debug, kFsLogTarget, "launching filesystem worker");
+  WatchState state;
+  ConfigWatched subscription = config->watch();
+
+  for (;;) {
+    co_await subscription.next();
+    VARNEL_LOG(Trace, kFsLogTarget, "filesystem worker got a config change");
+
+    if (config->pathset.get().empty()) {
+      if (state.watched.empty()) {
+        VARNEL_LOG(Trace, kFsLogTarget, "no watched paths, no watcher needed");
+      } else {
+        VARNEL_LOG(Trace, kFsLogTarget, "no more watched paths, dropping watcher");
+      }
+      state.drop_backend();
+      continue;
+    }
+
+    const Watcher configured_kind = config->file_watcher.get();
+    if (!state.backend || configured_kind != state.kind) {
+      VARNEL_LOG(Debug, kFsLogTarget, "creating new watcher", varnel_log::debug("kind", configured_kind));
+      state.kind = configured_kind;
+      auto created = fs::create_backend_watcher(
+          state.kind, fs::FsEventHandler(state.kind, errors, events));
+      if (!created) co_return varnel_util::unexpected(std::move(created).error());
+      // The previous watcher, if any, is destroyed here; every path goes to the new one.
+      state.backend = std::move(*created);
+      state.watched.clear();
+    }
+
+    // Read again: a change made since the first read is applied in this same pass.
+    fs::WatchChanges changes = fs::plan_watch_changes(state.watched, config->pathset.get());
+    if (!state.backend) assertion_failed("BUG: watcher should exist at this point");
+    VARNEL_LOG(Debug, kFsLogTarget, "applying changes to the watcher",
+               varnel_log::debug("to_watch", changes.to_watch),
+               varnel_log::debug("to_drop", changes.to_drop));
+    auto applied = co_await apply_changes(state, std::move(changes), errors);
+    if (!applied) co_return applied;
+  }
+}
+
+}  // namespace varnel::sources

@@ -1,0 +1,27 @@
+#pragma once
+// The Unix signals the signal source listens for, in the order their listeners are created.
+#include <csignal>
+#include <string_view>
+#include <array>
+
+#include "varnel_signals/signal.hpp"
+
+namespace varnel::sources::signal {
+
+struct SignalListenerSpec {
+  std::string_view name;                // the log field `kind`
+  int number;                           // the Unix signal
+  varnel_signals::Signal signal;        // what the event carries
+  std::string_view registration_error;  // the `about` text when the listener cannot be made
+};
+
+inline constexpr std::array<SignalListenerSpec, 6> kListenedSignals{{
+    {"hangup", SIGHUP, varnel_signals::Signal::Hangup, "setting hangup signal listener"},
+    {"interrupt", SIGINT, varnel_signals::Signal::Interrupt, "setting interrupt signal listener"},
+    {"quit", SIGQUIT, varnel_signals::Signal::Quit, "setting quit signal listener"},
+    {"terminate", SIGTERM, varnel_signals::Signal::Terminate, "setting terminate signal listener"},
+    {"user_defined1", SIGUSR1, varnel_signals::Signal::User1, "setting user_defined1 signal listener"},
+    {"user_defined2", SIGUSR2, varnel_signals::Signal::User2, "setting user_defined2 signal listener"},
+}};
+
+}  // namespace varnel::sources::signal
