@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -109,8 +109,14 @@ class Collector {
 
  private:
   static std::string normalized_text(const ostrel_types::Event& event) {
-    static const std::regex tracker(" tracker=[0-9]+");
-    return std::regex_replace(event_text(event), tracker, " tracker=*");
+    std::string text = event_text(event);
+    const std::string_view marker = " tracker=";
+    if (auto at = text.find(marker); at != std::string::npos) {
+      auto digits = at + marker.size();
+      auto end = text.find_first_not_of("0123456789", digits);
+      text.replace(digits, (end == std::string::npos ? text.size() : end) - digits, "*");
+    }
+    return text;
   }
   static std::string current_thread_name() {
     char name[32] = {};

@@ -19,6 +19,12 @@
 #include "varnel_log/capture.hpp"
 
 namespace ostrel {
+
+// Readable failure messages for the counts.
+void PrintTo(const InotifyWatchCounts& counts, std::ostream* out) {
+  *out << varnel_text::debug_string(counts);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
