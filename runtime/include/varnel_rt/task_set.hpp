@@ -64,7 +64,9 @@ class TaskSet {
   // Aborts every task and waits until all have ended; the set is then empty.
   Task<void> shutdown() {
     abort_all();
-    while (co_await join_next()) {
+    for (;;) {
+      std::optional<Outcome> outcome = co_await join_next();
+      if (!outcome) break;
     }
   }
 

@@ -72,7 +72,6 @@ class TaskContext : public std::enable_shared_from_this<TaskContext> {
   void destroy_frame() noexcept;
   // The root frame ended (or never ran): frees it and wakes joiners and the task set.
   void finish() noexcept;
-  bool started = false;
   bool never_ran = false;  // aborted before its first run
 
   void set_error(std::exception_ptr error) noexcept { error_ = std::move(error); }
@@ -89,6 +88,9 @@ class TaskContext : public std::enable_shared_from_this<TaskContext> {
   std::shared_ptr<JoinSync> join_ = std::make_shared<JoinSync>();
   std::exception_ptr error_;  // the root frame ended with this exception (Cancelled included)
 };
+
+// The root frame has ended (or is dropped unrun): frees it, wakes joiners, forgets the task.
+void task_finished(TaskContext& task) noexcept;
 
 // "boom" for a std::exception, a fixed text for anything else.
 std::string panic_message(const std::exception_ptr& error);
@@ -131,16 +133,30 @@ class TaskState : public TaskContext {
 };
 
 // The coroutine at the bottom of every spawned task: runs the user's Task and stores its outcome.
+// When it ends, its final suspension hands the task to the runtime, which frees the frame and
+// wakes the joiners: nothing may touch the task after that point, which is why completion is
+// reported from inside the coroutine and not by whoever resumed it.
 struct RootTask {
   struct promise_type {
+    template <class... Args>
+    explicit promise_type(TaskContext& task, Args&...) noexcept : task(&task) {}
+
     RootTask get_return_object() noexcept {
       return RootTask{std::coroutine_handle<promise_type>::from_promise(*this)};
     }
     std::suspend_always initial_suspend() const noexcept { return {}; }
-    // Stays suspended at the end so the runtime sees done() and frees the frame itself.
-    std::suspend_always final_suspend() const noexcept { return {}; }
+    struct Finish {
+      bool await_ready() const noexcept { return false; }
+      void await_suspend(std::coroutine_handle<promise_type> self) const noexcept {
+        task_finished(*self.promise().task);
+      }
+      void await_resume() const noexcept {}
+    };
+    Finish final_suspend() const noexcept { return {}; }
     void return_void() const noexcept {}
     void unhandled_exception() const noexcept { std::terminate(); }  // drive() catches all
+
+    TaskContext* task;
   };
   std::coroutine_handle<promise_type> handle;
 };

@@ -114,7 +114,8 @@ class Park {
   WaitList& list_;
   Clock::time_point deadline_;
   bool abortable_;
-  bool linked_ = false;
+  bool linked_ = false;   // put in the list by await_suspend
+  bool resumed_ = false;  // await_resume ran, or the wait never parked
   WaitNode node_;
   TimerPtr timer_;
 };
