@@ -1,0 +1,92 @@
+#pragma once
+// The live configuration: every setting in a shared, replaceable cell. Setters replace the value
+// first and then fire the change signal, so a task woken by a setter reads that value or a newer.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ranges>
+#include <string>
+#include <vector>
+
+#include "varnel/action/handler.hpp"
+#include "varnel/action/return.hpp"
+#include "varnel/changeable.hpp"
+#include "varnel/error_hook.hpp"
+#include "varnel/filter/changeable_filterer.hpp"
+#include "varnel/watched_path.hpp"
+#include "varnel_rt/notify.hpp"
+#include "varnel_rt/task.hpp"
+
+namespace varnel {
+
+// A change subscription: the first `next` returns at once, each later one waits for a change
+// signalled after it began.
+class ConfigWatched {
+ public:
+  explicit ConfigWatched(std::shared_ptr<varnel_rt::Notify> change_signal);
+
+  varnel_rt::Task<void> next();
+  bool first_run() const noexcept { return first_run_; }
+
+ private:
+  std::shared_ptr<varnel_rt::Notify> change_signal_;
+  bool first_run_ = true;
+};
+
+// ConfigWatched { first_run: true, .. }
+void render_debug(std::string& out, const ConfigWatched& watched);
+
+struct Config {
+  Config();
+
+  // Wake-all notification; stores nothing for tasks that start waiting later.
+  std::shared_ptr<varnel_rt::Notify> change_signal;
+  // Returns its Handler unchanged by default.
+  ChangeableFn<Handler, ActionReturn> action_handler;
+  // Drops errors by default.
+  ChangeableFn<ErrorHook, void> error_handler;
+  Changeable<std::vector<WatchedPath>> pathset;
+  Changeable<Watcher> file_watcher;
+  Changeable<bool> keyboard_events;
+  // Read each time a window is measured, never cached.
+  Changeable<std::chrono::nanoseconds> throttle;
+  ChangeableFilterer filterer;
+  // Read once, when the queues are created; changing them later has no effect.
+  std::size_t error_channel_size = 64;
+  std::size_t event_channel_size = 4096;
+
+  // Replaces the watched set with `paths` (no merging) and signals a change.
+  template <std::ranges::input_range Paths>
+  Config& set_pathset(Paths&& paths) {
+    std::vector<WatchedPath> watched;
+    for (auto&& path : paths) watched.emplace_back(std::filesystem::path(path));
+    return install_pathset(std::move(watched));
+  }
+  Config& set_pathset(std::initializer_list<std::filesystem::path> paths) {
+    return install_pathset(std::vector<WatchedPath>(paths.begin(), paths.end()));
+  }
+
+  // Installs a handler that returns a Handler, wrapped as ActionReturn::Sync; signals a change.
+  Config& on_action(std::function<Handler(Handler)> handler);
+  // Installs a handler that returns an ActionReturn (for asynchronous handlers).
+  Config& on_action_return(std::function<ActionReturn(Handler)> handler);
+  Config& on_error(std::function<void(ErrorHook)> handler);
+  Config& set_file_watcher(Watcher watcher);
+  Config& set_keyboard_events(bool enabled);
+  Config& set_throttle(std::chrono::nanoseconds throttle_window);
+  Config& set_filterer(std::shared_ptr<const Filterer> filter);
+
+  // Wakes every task waiting on the change signal at this moment.
+  Config& signal_change();
+  ConfigWatched watch() const;
+
+ private:
+  Config& install_pathset(std::vector<WatchedPath> watched);
+};
+
+// Config { change_signal: .., action_handler: .., ... } with all ten fields in order.
+void render_debug(std::string& out, const Config& config);
+
+}  // namespace varnel

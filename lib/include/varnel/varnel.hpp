@@ -1,0 +1,58 @@
+#pragma once
+// The library's entry point. Creating a Varnel builds the live configuration, the event queue and
+// a main task parked behind a start lock; `mainf` releases the lock and hands over the main task.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "varnel/action/handler.hpp"
+#include "varnel/channels.hpp"
+#include "varnel/config.hpp"
+#include "varnel/error.hpp"
+#include "varnel_rt/join_handle.hpp"
+#include "varnel_rt/notify.hpp"
+#include "varnel_util/expected.hpp"
+
+namespace varnel {
+
+// The library version, as logged at start.
+inline constexpr std::string_view kVersion = "3.0.1";
+
+using MainResult = varnel_util::Expected<void, CriticalError>;
+using MainHandle = varnel_rt::JoinHandle<MainResult>;
+
+class Varnel {
+ public:
+  // Must be called from inside a runtime task: it spawns the main task.
+  static varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> create(
+      std::function<Handler(Handler)> action_handler);
+  static varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> with_config(Config config);
+
+  // Releases the start lock and hands over the main task's handle; awaiting it waits for the end
+  // of the library. A second call aborts with "Varnel::main was called twice".
+  MainHandle mainf();
+
+  // The live configuration; change settings through it at any time.
+  const std::shared_ptr<Config> config;
+
+  // A sending end of the event queue, held for the orchestrator's lifetime.
+  const EventSender& event_input() const noexcept { return event_input_; }
+
+ private:
+  // Exactly one caller of `take` gets the handle.
+  struct HandleCell {
+    std::mutex mutex;
+    std::optional<MainHandle> handle;
+    std::optional<MainHandle> take();
+  };
+
+  Varnel(std::shared_ptr<Config> config, std::shared_ptr<varnel_rt::NotifyOne> start_lock,
+         EventSender event_input, std::shared_ptr<HandleCell> handle);
+
+  std::shared_ptr<varnel_rt::NotifyOne> start_lock_;
+  EventSender event_input_;
+  std::shared_ptr<HandleCell> handle_;
+};
+
+}  // namespace varnel

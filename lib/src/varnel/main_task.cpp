@@ -1,0 +1,76 @@
+#include "varnel/main_task.hpp"
+
+#include <string_view>
+
+#include "sources/workers.hpp"
+#include "varnel/action/worker.hpp"
+#include "varnel/error_hook_task.hpp"
+#include "varnel_log/log.hpp"
+#include "varnel_rt/mpsc.hpp"
+#include "varnel_rt/task_set.hpp"
+#include "varnel_text/debug.hpp"
+
+namespace varnel {
+namespace {
+
+constexpr std::string_view kTarget = "varnel::varnel";
+
+// A task's success is replaced by its fixed name, so the main task can tell them apart.
+using NamedResult = varnel_util::Expected<std::string_view, CriticalError>;
+
+varnel_rt::Task<NamedResult> named(std::string_view name, varnel_rt::Task<MainResult> task) {
+  MainResult result = co_await std::move(task);
+  if (!result) co_return varnel_util::unexpected(std::move(result).error());
+  co_return NamedResult(name);
+}
+
+}  // namespace
+
+varnel_rt::Task<MainResult> main_task(std::shared_ptr<varnel_rt::NotifyOne> start_lock,
+                                      std::shared_ptr<Config> config, EventSender events_in,
+                                      EventReceiver events_out) {
+  VARNEL_LOG(Trace, kTarget, "waiting for start lock");
+  co_await start_lock->notified();
+  VARNEL_LOG(Debug, kTarget, "starting main task");
+
+  // The main task keeps `errors` for its whole run, so the error queue never closes under the
+  // error hook while anything can still report.
+  auto [errors, error_output] = varnel_rt::mpsc::bounded<RuntimeError>(config->error_channel_size);
+
+  // Destroying the set (an early return with a critical error) cancels every task still in it.
+  varnel_rt::TaskSet<NamedResult> tasks;
+  tasks.spawn(named("action", action_worker(config, errors, std::move(events_out))));
+  tasks.spawn(named("fs", sources::fs_worker(config, errors, events_in)));
+  tasks.spawn(named("signal", sources::signal_worker(config, errors, events_in)));
+  tasks.spawn(named("keyboard", sources::keyboard_worker(config, errors, events_in)));
+  tasks.spawn(named("error", error_hook(std::move(error_output), config->error_handler)));
+
+  while (true) {
+    auto next = co_await tasks.join_next();
+    // Empty set, or a task that failed with an uncaught fault or was cancelled.
+    if (!next || !next->has_value()) break;
+    NamedResult& ended = next->value();
+    if (ended) {
+      if (*ended == "action") {
+        VARNEL_LOG(Debug, kTarget, "action worker exited, ending varnel");
+        break;
+      }
+      VARNEL_LOG(Debug, kTarget, "worker exited", varnel_log::display("task", *ended));
+      continue;
+    }
+    if (ended.error().is<CriticalError::Exit>()) {
+      VARNEL_LOG(Trace, kTarget, "got graceful exit request via critical error, erasing the error");
+      // Nothing more can be sent; collection stops at its next step without delivering what is
+      // still queued.
+      events_in.close();
+      continue;
+    }
+    co_return varnel_util::unexpected(std::move(ended).error());
+  }
+
+  VARNEL_LOG(Debug, kTarget, "main task graceful exit");
+  co_await tasks.shutdown();
+  co_return MainResult();
+}
+
+}  // namespace varnel
