@@ -61,6 +61,12 @@ class TaskContext : public std::enable_shared_from_this<TaskContext> {
   bool is_finished() const noexcept { return finished_.load(std::memory_order_acquire); }
   const std::shared_ptr<JoinSync>& join_sync() const noexcept { return join_; }
 
+  // Parked in an abortable wait right now (for tests and diagnostics).
+  bool is_waiting() const {
+    std::lock_guard lock(ticket_mutex_);
+    return ticket_.state != nullptr;
+  }
+
   // Park's side of abort: records the wait (false when abort was already requested).
   bool enter_wait(WaitTicket ticket);
   void leave_wait(std::uint64_t wait_id) noexcept;
@@ -82,7 +88,7 @@ class TaskContext : public std::enable_shared_from_this<TaskContext> {
   std::uint64_t id_;
   std::atomic<bool> abort_requested_{false};
   std::atomic<bool> finished_{false};
-  std::mutex ticket_mutex_;  // taken after any SyncState mutex, never before one
+  mutable std::mutex ticket_mutex_;  // taken after any SyncState mutex, never before one
   WaitTicket ticket_;
   std::coroutine_handle<> root_;
   std::shared_ptr<JoinSync> join_ = std::make_shared<JoinSync>();
