@@ -97,6 +97,11 @@ SignalListener::~SignalListener() {
 
 int SignalListener::signal_number() const noexcept { return state_->signal_number; }
 
+std::size_t SignalListener::pending() const {
+  std::lock_guard lock(state_->hub->mutex);
+  return state_->pending;
+}
+
 Task<void> SignalListener::recv() {
   SignalListener* self = this;
   co_await recv_any(std::span<SignalListener* const>(&self, 1), 0);

@@ -30,6 +30,8 @@ class SignalListener {
   ~SignalListener();
 
   int signal_number() const noexcept;
+  // Deliveries counted and not yet taken.
+  std::size_t pending() const;
   // Takes one delivery, waiting for one. Cancellable; a cancelled wait takes nothing.
   Task<void> recv();
 

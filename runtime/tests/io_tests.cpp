@@ -1,0 +1,160 @@
+// Unix signal listeners and the standard-input reader.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "varnel_rt/race.hpp"
+#include "varnel_rt/signal.hpp"
+#include "varnel_rt/spawn.hpp"
+#include "varnel_rt/stdin.hpp"
+#include "varnel_rt/time.hpp"
+#include "varnel_text/debug.hpp"
+
+namespace varnel_rt {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run;
+using testing::until_parked;
+
+Task<bool> finishes_within(Task<void> task, Clock::duration timeout) {
+  auto winner = co_await race(std::move(task), sleep_for(timeout));
+  co_return winner.index() == 0;
+}
+
+TEST(Signal, RaisedSignalReachesTheListenerInsteadOfKillingTheProcess) {
+  auto root = []() -> Task<void> {
+    auto listener = SignalListener::create(SIGUSR1);
+    EXPECT_TRUE(listener.has_value());
+    if (!listener) co_return;
+    EXPECT_EQ(varnel_text::debug_string(*listener), "SignalListener { signal: 10 }");
+    std::raise(SIGUSR1);  // the default action would end the test program
+    EXPECT_TRUE(co_await finishes_within(listener->recv(), testing::kPatience));
+    // One delivery, one wake-up.
+    EXPECT_FALSE(co_await finishes_within(listener->recv(), 100ms));
+  };
+  run(root());
+}
+
+TEST(Signal, RecvAnyTakesOneDeliveryRoundRobin) {
+  auto root = []() -> Task<void> {
+    auto usr1 = SignalListener::create(SIGUSR1);
+    auto usr2 = SignalListener::create(SIGUSR2);
+    EXPECT_TRUE(usr1 && usr2);
+    if (!usr1 || !usr2) co_return;
+    std::array<SignalListener*, 2> listeners{&*usr1, &*usr2};
+    std::raise(SIGUSR1);
+    std::raise(SIGUSR2);
+    // Deliveries are counted by a handler on a runtime thread: wait until both are in.
+    auto deadline = Clock::now() + testing::kPatience;
+    while ((usr1->pending() == 0 || usr2->pending() == 0) && Clock::now() < deadline) {
+      co_await sleep_for(1ms);
+    }
+    // Both ready: the start decides, and each call takes exactly one delivery.
+    EXPECT_EQ(co_await recv_any(listeners, 1), 1u);
+    EXPECT_EQ(co_await recv_any(listeners, 1), 0u);
+    EXPECT_EQ(usr1->pending() + usr2->pending(), 0u);
+  };
+  run(root());
+}
+
+TEST(Signal, CancellingAWaitLosesNoDelivery) {
+  auto root = []() -> Task<void> {
+    auto listener = SignalListener::create(SIGUSR1);
+    EXPECT_TRUE(listener.has_value());
+    if (!listener) co_return;
+    auto waiter = spawn([](SignalListener& listener) -> Task<void> { co_await listener.recv(); }(*listener));
+    EXPECT_TRUE(co_await until_parked(waiter.state()));
+    waiter.abort();
+    co_await waiter.join();
+    std::raise(SIGUSR1);
+    EXPECT_TRUE(co_await finishes_within(listener->recv(), testing::kPatience));
+  };
+  run(root());
+}
+
+TEST(Signal, InvalidSignalNumberIsAnError) {
+  auto root = []() -> Task<void> {
+    auto listener = SignalListener::create(-3);
+    EXPECT_FALSE(listener.has_value());
+    if (!listener) {
+      EXPECT_EQ(listener.error().kind(), varnel_util::IoErrorKind::InvalidInput);
+    }
+    co_return;
+  };
+  run(root());
+}
+
+// Reads everything until end of input.
+Task<std::string> read_all(StdinReader& reader) {
+  std::string text;
+  std::array<std::byte, 3> buffer{};  // smaller than the input: reads come in pieces
+  for (;;) {
+    auto count = co_await reader.read_some(buffer);
+    EXPECT_TRUE(count.has_value());
+    if (!count || *count == 0) co_return text;
+    for (std::size_t i = 0; i < *count; ++i) text += static_cast<char>(buffer[i]);
+  }
+}
+
+TEST(Stdin, ReadsAPipeToTheEnd) {
+  auto root = []() -> Task<void> {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    auto reader = StdinReader::from_fd(fds[0]);
+    auto writer = spawn([](int fd) -> Task<void> {
+      for (const char* piece : {"hello ", "pipe"}) {
+        co_await sleep_for(5ms);  // arrives after the reader waits
+        EXPECT_GT(::write(fd, piece, std::char_traits<char>::length(piece)), 0);
+      }
+      ::close(fd);
+    }(fds[1]));
+    EXPECT_EQ(co_await read_all(reader), "hello pipe");
+    co_await writer.join();
+  };
+  run(root());
+}
+
+TEST(Stdin, DevNullAndAClosedDescriptorAreEndOfInput) {
+  auto root = []() -> Task<void> {
+    auto null_reader = StdinReader::from_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(co_await read_all(null_reader), "");
+    auto invalid_reader = StdinReader::from_fd(-1);
+    EXPECT_EQ(co_await read_all(invalid_reader), "");
+  };
+  run(root());
+}
+
+TEST(Stdin, OpenReadsDescriptorZeroAndRestoresBlockingMode) {
+  // Put a pipe in place of descriptor 0 for the duration of the test.
+  int saved = ::dup(0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::dup2(fds[0], 0), 0);
+  ::close(fds[0]);
+  ASSERT_EQ(::write(fds[1], "typed", 5), 5);
+  ::close(fds[1]);
+
+  auto root = []() -> Task<std::string> {
+    auto reader = StdinReader::open();
+    EXPECT_TRUE(reader.has_value());
+    if (!reader) co_return "";
+    co_return co_await read_all(*reader);
+  };
+  EXPECT_EQ(run(root()), "typed");
+  // The reader put the shared file description back into blocking mode when it closed.
+  EXPECT_EQ(::fcntl(0, F_GETFL) & O_NONBLOCK, 0);
+
+  ::dup2(saved, 0);
+  ::close(saved);
+}
+
+}  // namespace
+}  // namespace varnel_rt
