@@ -185,7 +185,7 @@ Expected<void, Error> EventLoop::add_watch(const std::filesystem::path& path, bo
   if (!metadata->is_dir()) return add_single_watch(path, false, true, false);
 
   // Walk errors (unreadable directories, link loops) and non-directories are skipped.
-  walk::Walker walker(path, {.follow_links = true});
+  walk::Walker walker(path, {.follow_links = true, .directories_only = true});
   while (auto item = walker.next()) {
     if (!item->has_value() || !(*item)->is_dir()) continue;
     if (auto added = add_single_watch((*item)->path(), is_recursive, watch_self, true); !added) {
@@ -259,7 +259,7 @@ Expected<void, Error> EventLoop::remove_all_watches() {
   if (inotify_) {
     for (const auto& [wd, path] : table_.descriptors()) {
       if (auto removed = remove_descriptor(wd); !removed) {
-        return unexpected(Error::io(removed.error()).add_path(path));
+        return unexpected(Error::io(removed.error()).add_path(std::filesystem::path(path)));
       }
     }
   }

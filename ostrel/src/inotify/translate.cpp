@@ -56,10 +56,8 @@ std::vector<Event> EventTranslator::translate(const RawEvent& raw, const WatchTa
     events.push_back(Event(EventKind::other()).set_flag(Flag::Rescan));
   }
 
-  OptionalPath path;
-  if (const std::filesystem::path* watched = table.path_of(raw.wd)) {
-    path = raw.name ? *watched / *raw.name : *watched;
-  }
+  OptionalPath path = table.path_of(raw.wd);
+  if (path && raw.name) *path /= *raw.name;
   const bool is_dir = (mask & IN_ISDIR) != 0;
   const std::size_t cookie = raw.cookie;
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,21 +25,15 @@ struct WatchEntry {
 
 void render_debug(std::string& out, const WatchEntry& entry);
 
-struct PathHash {
-  std::size_t operator()(const std::filesystem::path& path) const noexcept {
-    return std::filesystem::hash_value(path);
-  }
-};
-
 // True when `path` is `prefix` or lies below it, compared component by component: /a/bc does
-// not start with /a/b.
-bool starts_with_components(const std::filesystem::path& path,
-                            const std::filesystem::path& prefix);
+// not start with /a/b. Paths below a watched root are always built by joining names onto it,
+// so comparing the bytes up to a separator is the same comparison, without splitting paths.
+bool starts_with_components(std::string_view path, std::string_view prefix);
 
 class WatchTable {
  public:
   const WatchEntry* find(const std::filesystem::path& path) const;
-  const std::filesystem::path* path_of(int wd) const;
+  std::optional<std::filesystem::path> path_of(int wd) const;
 
   // Records the watch under the path and the path under its descriptor. When the path was
   // watched through another descriptor before (the directory was replaced), that descriptor no
@@ -47,20 +42,22 @@ class WatchTable {
   // Takes the path's entry out of the path map only.
   std::optional<WatchEntry> take(const std::filesystem::path& path);
   void forget_descriptor(int wd) { paths_.erase(wd); }
-  void forget_path(const std::filesystem::path& path) { watches_.erase(path); }
+  void forget_path(const std::filesystem::path& path) { watches_.erase(path.native()); }
 
   // Descriptors whose path is `prefix` or lies below it, with those paths.
   std::vector<std::pair<int, std::filesystem::path>> descriptors_under(
       const std::filesystem::path& prefix) const;
-  const std::unordered_map<int, std::filesystem::path>& descriptors() const { return paths_; }
+  const std::unordered_map<int, std::string>& descriptors() const { return paths_; }
   void clear();
 
   std::size_t watch_count() const { return watches_.size(); }
   std::size_t descriptor_count() const { return paths_.size(); }
 
  private:
-  std::unordered_map<std::filesystem::path, WatchEntry, PathHash> watches_;
-  std::unordered_map<int, std::filesystem::path> paths_;
+  // Paths are kept as their bytes: a std::filesystem::path also keeps every component as a
+  // path of its own, several times the memory for each of the (possibly many) watches.
+  std::unordered_map<std::string, WatchEntry> watches_;
+  std::unordered_map<int, std::string> paths_;
 };
 
 }  // namespace ostrel::inotify

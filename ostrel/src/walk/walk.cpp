@@ -36,16 +36,21 @@ struct ListedName {
   unsigned char type;
 };
 
+// Raw listing bytes of one directory, filled by getdents64. Reused between directories.
+using ListingBuffer = std::unique_ptr<std::byte[]>;
+constexpr std::size_t kListingBufferSize = 32 * 1024;
+
 // One directory being read.
 struct Frame {
   std::filesystem::path path;
   std::size_t depth = 0;
-  DIR* dir = nullptr;  // null once the remaining names were moved into `buffered`
+  int fd = -1;  // -1 once the remaining names were moved into `buffered`
+  ListingBuffer listing;
+  std::size_t listing_used = 0;
+  std::size_t listing_offset = 0;
   std::vector<ListedName> buffered;
   std::size_t next_buffered = 0;
   std::optional<Identity> identity;  // filled on demand for loop checks
-
-  int fd() const { return dir ? ::dirfd(dir) : -1; }
 };
 
 // A directory that was just reported and is opened at the next call.
@@ -177,14 +182,22 @@ struct Walker::State {
   bool root_reported = false;
   std::vector<Frame> stack;
   std::optional<PendingDirectory> pending;
+  std::vector<ListingBuffer> spare_buffers;
 
   ~State() {
     for (Frame& frame : stack) close_frame(frame);
   }
 
-  static void close_frame(Frame& frame) {
-    if (frame.dir) ::closedir(frame.dir);
-    frame.dir = nullptr;
+  void close_frame(Frame& frame) {
+    if (frame.fd >= 0) ::close(frame.fd);
+    frame.fd = -1;
+    if (frame.listing) spare_buffers.push_back(std::move(frame.listing));
+  }
+  ListingBuffer take_buffer() {
+    if (spare_buffers.empty()) return std::make_unique<std::byte[]>(kListingBufferSize);
+    ListingBuffer buffer = std::move(spare_buffers.back());
+    spare_buffers.pop_back();
+    return buffer;
   }
 
   std::optional<WalkResult> report_root();
@@ -192,6 +205,7 @@ struct Walker::State {
   void limit_open_directories();
   // The next name of the frame; nullopt at its end. A failed read ends the directory.
   std::optional<ListedName> next_name(Frame& frame, std::optional<IoError>& failure);
+  // The entry or error for a listed name; nullopt when the options pass it over.
   std::optional<WalkResult> report_child(const ListedName& listed);
   std::optional<Identity> frame_identity(Frame& frame);
   const Frame* find_ancestor(Identity identity);
@@ -222,23 +236,18 @@ std::optional<WalkError> Walker::State::open_pending() {
   // Without link following only real directories are walked; a directory swapped for a link
   // after it was listed must not be entered.
   if (!options.follow_links) flags |= O_NOFOLLOW;
-  int parent_fd = stack.empty() ? -1 : stack.back().fd();
+  int parent_fd = stack.empty() ? -1 : stack.back().fd;
   int fd = (parent_fd >= 0 && !directory.name.empty())
                ? ::openat(parent_fd, directory.name.c_str(), flags)
                : ::open(directory.path.c_str(), flags);
   if (fd < 0) {
     return WalkError::io(directory.path, directory.depth, IoError::last_os_error());
   }
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    IoError error = IoError::last_os_error();
-    ::close(fd);
-    return WalkError::io(directory.path, directory.depth, error);
-  }
   Frame frame;
   frame.path = std::move(directory.path);
   frame.depth = directory.depth;
-  frame.dir = dir;
+  frame.fd = fd;
+  frame.listing = take_buffer();
   frame.identity = directory.identity;
   stack.push_back(std::move(frame));
   limit_open_directories();
@@ -247,10 +256,10 @@ std::optional<WalkError> Walker::State::open_pending() {
 
 void Walker::State::limit_open_directories() {
   std::size_t open = 0;
-  for (const Frame& frame : stack) open += frame.dir != nullptr;
+  for (const Frame& frame : stack) open += frame.fd >= 0;
   if (open <= kMaxOpenDirectories) return;
   for (Frame& frame : stack) {
-    if (!frame.dir) continue;
+    if (frame.fd < 0) continue;
     // Loop checks need the identity after the descriptor is gone.
     frame_identity(frame);
     std::optional<IoError> failure;
@@ -266,26 +275,35 @@ void Walker::State::limit_open_directories() {
 
 std::optional<ListedName> Walker::State::next_name(Frame& frame,
                                                    std::optional<IoError>& failure) {
-  if (!frame.dir) {
+  if (frame.fd < 0) {
     if (frame.next_buffered >= frame.buffered.size()) return std::nullopt;
     return std::move(frame.buffered[frame.next_buffered++]);
   }
   for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(frame.dir);
-    if (!item) {
-      if (errno != 0) failure = IoError::last_os_error();
-      return std::nullopt;
+    if (frame.listing_offset >= frame.listing_used) {
+      // getdents64 directly: a directory stream would add an fcntl and an fstat per directory.
+      ssize_t n = ::getdents64(frame.fd, frame.listing.get(), kListingBufferSize);
+      if (n < 0) {
+        failure = IoError::last_os_error();
+        return std::nullopt;
+      }
+      if (n == 0) return std::nullopt;
+      frame.listing_used = static_cast<std::size_t>(n);
+      frame.listing_offset = 0;
     }
+    // The kernel aligns each record for struct dirent64; the buffer comes from operator new.
+    const auto* item =
+        reinterpret_cast<const struct dirent64*>(frame.listing.get() + frame.listing_offset);
+    frame.listing_offset += item->d_reclen;
     if (is_dot_or_dot_dot(item->d_name)) continue;
     return ListedName{item->d_name, item->d_type};
   }
 }
 
 std::optional<Identity> Walker::State::frame_identity(Frame& frame) {
-  if (!frame.identity && frame.dir) {
+  if (!frame.identity && frame.fd >= 0) {
     struct stat st {};
-    if (::fstat(frame.fd(), &st) == 0) frame.identity = Identity{st.st_dev, st.st_ino};
+    if (::fstat(frame.fd, &st) == 0) frame.identity = Identity{st.st_dev, st.st_ino};
   }
   return frame.identity;
 }
@@ -299,31 +317,35 @@ const Frame* Walker::State::find_ancestor(Identity identity) {
 
 std::optional<WalkResult> Walker::State::report_child(const ListedName& listed) {
   Frame& parent = stack.back();
-  std::filesystem::path path = parent.path / listed.name;
-  std::size_t depth = parent.depth + 1;
   bool listed_as_link = listed.type == DT_LNK;
   bool type_unknown = listed.type == DT_UNKNOWN;
+  if (options.directories_only && listed.type != DT_DIR && !listed_as_link && !type_unknown) {
+    return std::nullopt;  // passed over before its path is even built
+  }
+  std::filesystem::path path = parent.path / listed.name;
+  std::size_t depth = parent.depth + 1;
 
   std::optional<Metadata> metadata;
   bool is_symlink = listed_as_link;
   if (type_unknown) {
-    auto own = stat_at(parent.fd(), listed.name, path, false);
+    auto own = stat_at(parent.fd, listed.name, path, false);
     if (!own) return WalkResult(unexpected(WalkError::io(path, depth, own.error())));
     is_symlink = own->is_symlink();
     metadata = *own;
   }
   if (is_symlink && options.follow_links) {
-    auto target = stat_at(parent.fd(), listed.name, path, true);
+    auto target = stat_at(parent.fd, listed.name, path, true);
     // A dangling link has nothing to report as an entry.
     if (!target) return WalkResult(unexpected(WalkError::io(path, depth, target.error())));
     metadata = *target;
   } else if (!metadata && options.prefetch_metadata) {
-    auto own = stat_at(parent.fd(), listed.name, path, options.follow_links);
+    auto own = stat_at(parent.fd, listed.name, path, options.follow_links);
     if (!own) return WalkResult(unexpected(WalkError::io(path, depth, own.error())));
     metadata = *own;
   }
 
   bool is_dir = metadata ? metadata->is_dir() : listed.type == DT_DIR;
+  if (options.directories_only && !is_dir) return std::nullopt;
   if (is_dir && depth < options.max_depth) {
     std::optional<Identity> identity;
     if (metadata) identity = identity_of(*metadata);
@@ -364,12 +386,12 @@ std::optional<WalkResult> Walker::next() {
     if (!listed) {
       std::filesystem::path path = top.path;
       std::size_t depth = top.depth;
-      State::close_frame(top);
+      state.close_frame(top);
       state.stack.pop_back();
       if (failure) return WalkResult(unexpected(WalkError::io(path, depth, *failure)));
       continue;
     }
-    return state.report_child(*listed);
+    if (auto reported = state.report_child(*listed)) return reported;
   }
 }
 

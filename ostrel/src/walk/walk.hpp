@@ -36,6 +36,9 @@ struct WalkOptions {
   // Read every entry's metadata during the walk (relative to the open directory) instead of on
   // demand by full path. For callers that need metadata for all entries.
   bool prefetch_metadata = false;
+  // Report only directories (after following links) below the root, which is always reported;
+  // other entries are passed over without a path being built for them. Errors still come.
+  bool directories_only = false;
 };
 
 // The metadata fields the watchers use, read with links followed (unless the walk does not

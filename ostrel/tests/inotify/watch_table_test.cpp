@@ -48,9 +48,8 @@ TEST(InotifyWatchTable, ReplacingAWatchKeepsOneEntryPerPath) {
   table.insert("/d", {6, 0x3CF, true, true});
   EXPECT_EQ(table.watch_count(), 1u);
   EXPECT_EQ(table.descriptor_count(), 1u);
-  EXPECT_EQ(table.path_of(5), nullptr);
-  ASSERT_NE(table.path_of(6), nullptr);
-  EXPECT_EQ(*table.path_of(6), "/d");
+  EXPECT_EQ(table.path_of(5), std::nullopt);
+  EXPECT_EQ(table.path_of(6), std::filesystem::path("/d"));
 }
 
 TEST(InotifyWatchTable, TakeLeavesTheDescriptorUntilForgotten) {
@@ -61,7 +60,7 @@ TEST(InotifyWatchTable, TakeLeavesTheDescriptorUntilForgotten) {
   EXPECT_EQ(taken->wd, 5);
   EXPECT_FALSE(table.take("/d").has_value());
   EXPECT_EQ(table.find("/d"), nullptr);
-  ASSERT_NE(table.path_of(5), nullptr);
+  EXPECT_EQ(table.path_of(5), std::filesystem::path("/d"));
   table.forget_descriptor(5);
   EXPECT_EQ(table.descriptor_count(), 0u);
 }

@@ -157,6 +157,29 @@ TEST(WalkerDepth, MaxDepthLimitsWhatIsReported) {
   }
 }
 
+TEST(WalkerDepth, DirectoriesOnlyPassesOverOtherEntries) {
+  TempDir outside;
+  outside.mkdir("linked");
+  TempDir tree;
+  tree.mkdir("d1/d2");
+  tree.write("f1");
+  tree.write("d1/f2");
+  tree.symlink(outside / "linked", "d1/to_dir");
+  tree.symlink("f1", "to_file");
+  tree.symlink("nowhere", "dangling");
+
+  std::vector<Step> steps = walk_all(tree.path(), {.directories_only = true});
+  std::set<std::string> seen;
+  for (const fs::path& path : entry_paths(steps)) {
+    seen.insert(path.lexically_relative(tree.path()).string());
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{".", "d1", "d1/d2", "d1/to_dir"}));
+  // Errors still come through.
+  auto errors = errors_of(steps);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->path, tree / "dangling");
+}
+
 TEST(WalkerDepth, DeepTreeIsWalkedCompletelyWithBoundedDescriptors) {
   TempDir tree;
   // Deeper than the number of directories the walker keeps open at once.

@@ -1,0 +1,229 @@
+// How long one recursive watch of a large tree takes, against `inotifywait -r` on the same tree
+// in the same run, and how much resident memory the watch costs per directory.
+//
+//   inotify_watch_bench [--tree DIR] [--dirs N] [--files N] [--rounds N]
+//                       [--contenders both|ours|inotifywait]
+//
+// The tree is generated once (DIR/.complete marks a finished one) and reused by later runs.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrel/inotify.hpp"
+#include "walk/walk.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Options {
+  fs::path tree = fs::temp_directory_path() / "ostrel-bench-tree";
+  std::size_t dirs = 20000;
+  std::size_t files = 200000;
+  int rounds = 3;
+  // "both", or "ours" / "inotifywait" alone (for profiling one of them).
+  std::string contenders = "both";
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string name = argv[i];
+    std::string value = argv[i + 1];
+    if (name == "--tree") options.tree = value;
+    else if (name == "--dirs") options.dirs = std::stoul(value);
+    else if (name == "--files") options.files = std::stoul(value);
+    else if (name == "--rounds") options.rounds = std::stoi(value);
+    else if (name == "--contenders") options.contenders = value;
+    else {
+      std::fprintf(stderr, "unknown option %s\n", name.c_str());
+      std::exit(2);
+    }
+  }
+  return options;
+}
+
+void touch(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  ::close(fd);
+}
+
+// `dirs` directories in two levels (100 at the top, the rest spread below them) and `files`
+// empty files spread evenly over all directories.
+void generate_tree(const Options& options) {
+  fs::path marker = options.tree / ".complete";
+  if (fs::exists(marker)) return;
+  std::fprintf(stderr, "generating %zu directories and %zu files in %s\n", options.dirs,
+               options.files, options.tree.c_str());
+  fs::remove_all(options.tree);
+  std::vector<fs::path> all;
+  const std::size_t top = std::min<std::size_t>(100, options.dirs);
+  for (std::size_t t = 0; t < top; ++t) all.push_back(options.tree / ("d" + std::to_string(t)));
+  for (std::size_t i = top; i < options.dirs; ++i) {
+    all.push_back(all[i % top] / ("s" + std::to_string(i)));
+  }
+  for (const fs::path& dir : all) fs::create_directories(dir);
+  for (std::size_t i = 0; i < options.files; ++i) {
+    touch(all[i % all.size()] / ("f" + std::to_string(i)));
+  }
+  touch(marker);
+}
+
+std::size_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib;
+    }
+    status.ignore(4096, '\n');
+  }
+  return 0;
+}
+
+std::size_t open_inotify_instances() {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path(), ignored) == "anon_inode:inotify") ++count;
+  }
+  return count;
+}
+
+struct Measurement {
+  double seconds = 0;
+  std::size_t watched_dirs = 0;
+  std::size_t resident_delta_kib = 0;
+};
+
+Measurement measure_ours(const fs::path& root) {
+  std::size_t instances = open_inotify_instances();
+  std::size_t rss_before = resident_kib(::getpid());
+  auto start = Clock::now();
+  auto watcher = ostrel::INotifyWatcher::create(ostrel::EventHandler());
+  if (!watcher) {
+    std::fprintf(stderr, "create: %s\n", watcher.error().display().c_str());
+    std::exit(1);
+  }
+  if (auto watched = (*watcher)->watch(root, ostrel::RecursiveMode::Recursive); !watched) {
+    std::fprintf(stderr, "watch: %s\n", watched.error().display().c_str());
+    std::exit(1);
+  }
+  Measurement measurement;
+  measurement.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  auto counts = (*watcher)->watch_counts();
+  measurement.watched_dirs = counts ? counts->watches : 0;
+  std::size_t rss_after = resident_kib(::getpid());
+  measurement.resident_delta_kib = rss_after > rss_before ? rss_after - rss_before : 0;
+  watcher->reset();
+  // The loop closes the instance on its own thread; the next round must not overlap with it.
+  while (open_inotify_instances() > instances) std::this_thread::sleep_for(10ms);
+  return measurement;
+}
+
+// Starts `inotifywait -r -m root` and waits for "Watches established." on its standard error.
+Measurement measure_inotifywait(const fs::path& root) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    std::perror("pipe");
+    std::exit(1);
+  }
+  auto start = Clock::now();
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, STDOUT_FILENO);
+    ::execlp("inotifywait", "inotifywait", "-r", "-m", root.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string seen;
+  char buffer[512];
+  bool established = false;
+  while (!established) {
+    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+    established = seen.find("Watches established.") != std::string::npos;
+  }
+  Measurement measurement;
+  measurement.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  measurement.resident_delta_kib = resident_kib(child);
+  ::kill(child, SIGTERM);
+  ::waitpid(child, nullptr, 0);
+  ::close(pipe_fds[0]);
+  if (!established) {
+    std::fprintf(stderr, "inotifywait did not establish its watches:\n%s\n", seen.c_str());
+    std::exit(1);
+  }
+  return measurement;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+  generate_tree(options);
+
+  // Both contenders find the directory entries cached.
+  std::size_t entries = 0;
+  ostrel::walk::Walker warm(options.tree);
+  while (warm.next()) ++entries;
+  std::printf("tree: %s (%zu entries)\n", options.tree.c_str(), entries);
+
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  Measurement last_ours;
+  Measurement last_theirs;
+  for (int round = 0; round < options.rounds; ++round) {
+    if (options.contenders != "inotifywait") last_ours = measure_ours(options.tree);
+    if (options.contenders != "ours") last_theirs = measure_inotifywait(options.tree);
+    ours.push_back(last_ours.seconds);
+    theirs.push_back(last_theirs.seconds);
+    std::printf("round %d: INotifyWatcher %.3f s, inotifywait -r %.3f s\n", round + 1,
+                last_ours.seconds, last_theirs.seconds);
+  }
+  double ours_median = median(ours);
+  double theirs_median = median(theirs);
+  std::printf("median: INotifyWatcher %.3f s, inotifywait -r %.3f s, ratio %.2f (goal <= 0.50)\n",
+              ours_median, theirs_median, ours_median / theirs_median);
+  std::printf("watched directories: %zu\n", last_ours.watched_dirs);
+  if (last_ours.watched_dirs > 0) {
+    std::printf("resident memory growth of the watching process: %zu KiB, %.0f bytes per "
+                "directory\n",
+                last_ours.resident_delta_kib,
+                1024.0 * static_cast<double>(last_ours.resident_delta_kib) /
+                    static_cast<double>(last_ours.watched_dirs));
+    std::printf("inotifywait resident memory: %zu KiB, %.0f bytes per directory\n",
+                last_theirs.resident_delta_kib,
+                1024.0 * static_cast<double>(last_theirs.resident_delta_kib) /
+                    static_cast<double>(last_ours.watched_dirs));
+  }
+  return 0;
+}
