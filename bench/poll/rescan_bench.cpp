@@ -1,12 +1,18 @@
 // One poll rescan of a large tree, timed beside `find -L ROOT -printf ''` of the same tree.
 //
+// That find reads each directory and stats directories and links only: the listing's entry
+// types tell it the rest. A rescan must read every entry's modification time, so the tree is
+// also timed with `find -L ROOT -mtime +0 -printf ''`, which stats every entry as well.
+//
 //   ostrel_poll_rescan_bench [--tree=DIR] [--dirs=20000] [--files=200000] [benchmark flags]
+//   ostrel_poll_rescan_bench --make-tree=DIR [--dirs=..] [--files=..]
 //
 // Without --tree a tree of --dirs directories and --files empty files is built in a temporary
-// directory and removed at the end. Both measurements walk a warm cache. At the end the ratio
+// directory and removed at the end; --make-tree only builds one (to reuse with --tree). Both measurements walk a warm cache. At the end the ratio
 // of the two median times is printed: rescan / find.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +31,7 @@
 
 #include "poll/data/data_builder.hpp"
 #include "poll/data/watch_data.hpp"
+#include "walk/walk.hpp"
 
 extern char** environ;
 
@@ -51,23 +58,29 @@ void make_tree(const fs::path& root, std::size_t dirs, std::size_t files) {
   }
 }
 
-void run_find(const fs::path& root) {
-  std::string path = root.string();
-  char find[] = "find";
-  char follow[] = "-L";
-  char printf_flag[] = "-printf";
-  char empty[] = "";
-  char* argv[] = {find, follow, path.data(), printf_flag, empty, nullptr};
+// Runs `find -L ROOT [extra...] -printf ''` and returns the CPU time (user + system) it used,
+// in milliseconds.
+double run_find(const fs::path& root, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"find", "-L", root.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back("-printf");
+  args.push_back("");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_t child = 0;
-  if (posix_spawnp(&child, "find", nullptr, nullptr, argv, environ) != 0) {
+  if (posix_spawnp(&child, "find", nullptr, nullptr, argv.data(), environ) != 0) {
     throw std::runtime_error("cannot start find");
   }
   int status = 0;
+  struct rusage usage {};
   // A signal may interrupt the wait; the child must still be reaped.
-  while (waitpid(child, &status, 0) < 0) {
+  while (wait4(child, &status, 0, &usage) < 0) {
     if (errno != EINTR) throw std::runtime_error("cannot wait for find");
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("find failed");
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 void BM_PollRescan(benchmark::State& state) {
@@ -84,22 +97,47 @@ void BM_PollRescan(benchmark::State& state) {
   state.counters["paths"] = static_cast<double>(watch->all_path_data().size());
 }
 
-void BM_FindFollowLinks(benchmark::State& state) {
-  for (auto _ : state) run_find(g_tree);
+// The shared walker alone, with the options a rescan uses: the floor under a rescan's cost.
+void BM_WalkOnly(benchmark::State& state) {
+  ostrel::walk::WalkOptions options;
+  options.prefetch_metadata = true;
+  for (auto _ : state) {
+    std::size_t entries = 0;
+    ostrel::walk::Walker walker(g_tree, options);
+    while (auto item = walker.next()) entries += item->has_value();
+    benchmark::DoNotOptimize(entries);
+  }
 }
 
-// Keeps the median real time of each benchmark for the closing ratio.
+// The benchmark's own CPU column shows only the waiting parent; find's CPU time is a counter.
+void time_find(benchmark::State& state, const std::vector<std::string>& extra) {
+  double child_cpu_ms = 0;
+  for (auto _ : state) child_cpu_ms += run_find(g_tree, extra);
+  state.counters["find_cpu_ms"] =
+      benchmark::Counter(child_cpu_ms, benchmark::Counter::kAvgIterations);
+}
+
+void BM_FindFollowLinks(benchmark::State& state) { time_find(state, {}); }
+void BM_FindFollowLinksStatEach(benchmark::State& state) { time_find(state, {"-mtime", "+0"}); }
+
+// Keeps the medians of each benchmark for the closing ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  struct Medians {
+    double real_ms = 0;
+    double cpu_ms = 0;
+  };
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+      Medians& medians = by_name[run.run_name.function_name];
+      medians.real_ms = run.GetAdjustedRealTime();
+      auto child = run.counters.find("find_cpu_ms");
+      medians.cpu_ms = child != run.counters.end() ? child->second.value : run.GetAdjustedCPUTime();
     }
   }
-  std::map<std::string, double> medians;
+  std::map<std::string, Medians> by_name;
 };
 
 std::optional<std::size_t> number_flag(std::string_view arg, std::string_view name) {
@@ -114,15 +152,20 @@ std::optional<std::size_t> number_flag(std::string_view arg, std::string_view na
 }  // namespace
 
 BENCHMARK(BM_PollRescan)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_FindFollowLinks)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_FindFollowLinksStatEach)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 int main(int argc, char** argv) {
   std::size_t dirs = 20000;
   std::size_t files = 200000;
+  std::optional<fs::path> make_only;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg.starts_with("--tree=")) {
+    if (arg.starts_with("--make-tree=")) {
+      make_only = std::string(arg.substr(12));
+    } else if (arg.starts_with("--tree=")) {
       g_tree = std::string(arg.substr(7));
     } else if (auto value = number_flag(arg, "--dirs=")) {
       dirs = *value;
@@ -131,6 +174,11 @@ int main(int argc, char** argv) {
     } else {
       rest.push_back(argv[i]);
     }
+  }
+  if (make_only) {
+    fs::create_directories(*make_only);
+    make_tree(*make_only, dirs, files);
+    return 0;
   }
   bool own_tree = g_tree.empty();
   if (own_tree) {
@@ -149,11 +197,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  auto rescan = reporter.medians.find("BM_PollRescan");
-  auto find = reporter.medians.find("BM_FindFollowLinks");
-  if (rescan != reporter.medians.end() && find != reporter.medians.end()) {
-    std::printf("rescan / find -L (median real time): %.3f ms / %.3f ms = %.2f\n", rescan->second,
-                find->second, rescan->second / find->second);
+  auto rescan = reporter.by_name.find("BM_PollRescan");
+  if (rescan != reporter.by_name.end()) {
+    const auto& [rescan_real, rescan_cpu] = rescan->second;
+    for (const char* reference : {"BM_FindFollowLinks", "BM_FindFollowLinksStatEach"}) {
+      auto find = reporter.by_name.find(reference);
+      if (find == reporter.by_name.end()) continue;
+      const auto& [find_real, find_cpu] = find->second;
+      // On a shared machine the CPU ratio is the steadier of the two.
+      std::printf("BM_PollRescan / %s: real %.0f ms / %.0f ms = %.2f, CPU %.0f ms / %.0f ms = %.2f\n",
+                  reference, rescan_real, find_real, rescan_real / find_real, rescan_cpu,
+                  find_cpu, rescan_cpu / find_cpu);
+    }
   }
   if (own_tree) fs::remove_all(g_tree);
   return 0;

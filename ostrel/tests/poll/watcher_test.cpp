@@ -1,6 +1,9 @@
 // PollWatcher: watch and unwatch results, the scan handler, configure and the thread's end.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "varnel_log/capture.hpp"
 #include "watcher_fixture.hpp"
 
 namespace ostrel::poll::test {
@@ -94,6 +97,51 @@ TEST_F(PollWatcherTest, CreateWithTheDefaultConfigurationWatches) {
   watcher_ = std::move(created).value();
   ASSERT_TRUE(watcher_->watch(tree_.root(), RecursiveMode::NonRecursive).has_value());
   EXPECT_TRUE(recorder_.take().empty());
+}
+
+TEST_F(PollWatcherTest, WalkErrorsAreLoggedBeforeTheyReachTheHandler) {
+  varnel_log::ScopedCapture capture;
+  tree_.make_dir("w");
+  tree_.symlink("w/loop", ".");
+  start(false, std::chrono::hours(1));
+  ASSERT_TRUE(watcher_->watch(tree_.root() / "w", RecursiveMode::Recursive).has_value());
+
+  std::vector<varnel_log::CapturedRecord> records;
+  for (const auto& record : capture->records()) {
+    if (record.target == "ostrel::poll::data") records.push_back(record);
+  }
+  const std::string root_rendering = varnel_text::debug_string(tree_.root() / "w");
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[0].level, varnel_log::Level::Trace);
+  EXPECT_EQ(records[0].message, "rescanning " + root_rendering);
+  EXPECT_EQ(records[1].level, varnel_log::Level::Warn);
+  EXPECT_TRUE(records[1].message.starts_with("error while walking the watched tree: WalkError { "))
+      << records[1].message;
+  // The polling thread's first pass may have reported the loop once more.
+  std::vector<std::string> reported = describe_all(recorder_.take());
+  ASSERT_FALSE(reported.empty());
+  for (const std::string& line : reported) {
+    EXPECT_EQ(line, "Error: filesystem loop: \"ROOT/w/loop\" leads back to \"ROOT/w\"");
+  }
+}
+
+TEST(PollWatcherHandlerFailure, AThrowingHandlerLeavesTheWatcherInert) {
+  TempTree tree;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto created = PollWatcher::create(
+      [calls](EventResult) {
+        ++*calls;
+        throw std::runtime_error("handler failed");
+      },
+      Config().with_poll_interval(std::chrono::hours(1)));
+  ASSERT_TRUE(created.has_value());
+  std::unique_ptr<PollWatcher> watcher = std::move(created).value();
+
+  EXPECT_THROW((void)watcher->watch(tree.root() / "missing", RecursiveMode::Recursive),
+               std::runtime_error);
+  // The state may be half-updated: later calls leave it alone instead of reporting again.
+  EXPECT_TRUE(watcher->watch(tree.root() / "also-missing", RecursiveMode::Recursive).has_value());
+  EXPECT_EQ(calls->load(), 1);
 }
 
 }  // namespace

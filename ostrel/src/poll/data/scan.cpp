@@ -50,8 +50,7 @@ void scan_all_path_data(DataBuilder& builder, const std::filesystem::path& root,
     }
     if (is_initial) builder.report_scanned(entry.path());
     MetaPath meta_path = MetaPath::from_parts_unchecked(entry.path(), *metadata);
-    PathData data = builder.build_path_data(meta_path);
-    sink(std::move(meta_path).into_path(), data);
+    sink(meta_path.path(), builder.build_path_data(meta_path));
   }
 }
 

@@ -8,8 +8,9 @@
 
 namespace ostrel::poll::data {
 
-// Receives each (path, snapshot) pair in walk order, while the walk goes on.
-using ScanSink = std::function<void(std::filesystem::path path, PathData data)>;
+// Receives each (path, snapshot) pair in walk order, while the walk goes on. The path is the
+// walker's own and lives only for the call: a sink that keeps it makes a copy.
+using ScanSink = std::function<void(const std::filesystem::path& path, const PathData& data)>;
 
 // Walks `root` following symbolic links: the root first, then (when `is_recursive`) the whole
 // tree, or only the root's direct entries otherwise. Walk errors and unreadable entries go to

@@ -18,37 +18,39 @@ std::optional<WatchData> WatchData::create(DataBuilder& builder, std::filesystem
   }
   WatchData data(std::move(root), is_recursive);
   scan_all_path_data(builder, data.root_, is_recursive, /*is_initial=*/true,
-                     [&data](std::filesystem::path path, PathData path_data) {
-                       data.all_path_data_.insert_or_assign(std::move(path), path_data);
+                     [&data](const std::filesystem::path& path, const PathData& path_data) {
+                       data.all_path_data_.insert_or_assign(path.native(), path_data);
                      });
   return data;
 }
 
 void WatchData::rescan(DataBuilder& builder) {
-  scan_all_path_data(
-      builder, root_, is_recursive_, /*is_initial=*/false,
-      [this, &builder](std::filesystem::path path, PathData new_data) {
-        // try_emplace leaves `path` untouched when the key is already there.
-        auto [slot, inserted] = all_path_data_.try_emplace(std::move(path), new_data);
-        std::optional<PathData> old_data;
-        if (!inserted) old_data = std::exchange(slot->second, new_data);
-        if (auto event = compare_to_event(slot->first, old_data, new_data)) {
-          builder.emitter().emit_ok(std::move(*event));
-        }
-      });
+  scan_all_path_data(builder, root_, is_recursive_, /*is_initial=*/false,
+                     [this, &builder](const std::filesystem::path& path, const PathData& new_data) {
+                       std::optional<PathData> old_data;
+                       auto slot = all_path_data_.find(path.native());
+                       if (slot == all_path_data_.end()) {
+                         all_path_data_.emplace(path.native(), new_data);
+                       } else {
+                         old_data = std::exchange(slot->second, new_data);
+                       }
+                       if (auto event = compare_to_event(path, old_data, new_data)) {
+                         builder.emitter().emit_ok(std::move(*event));
+                       }
+                     });
   emit_removals(builder);
 }
 
 void WatchData::emit_removals(DataBuilder& builder) {
-  std::vector<std::filesystem::path> unseen;
+  std::vector<std::string> unseen;
   for (const auto& [path, data] : all_path_data_) {
     if (data.last_check < builder.now()) unseen.push_back(path);
   }
   // Sorted, so removals arrive in a stable order (a directory before what was inside it).
   std::sort(unseen.begin(), unseen.end());
-  for (const std::filesystem::path& path : unseen) {
+  for (std::string& path : unseen) {
     auto node = all_path_data_.extract(path);
-    if (auto event = compare_to_event(path, node.mapped(), std::nullopt)) {
+    if (auto event = compare_to_event(std::move(path), node.mapped(), std::nullopt)) {
       builder.emitter().emit_ok(std::move(*event));
     }
   }

@@ -10,20 +10,10 @@
 
 namespace ostrel::poll::data {
 
-// Keys are compared as the text the walker built them from: every scan of a root spells each
-// path the same way, and hashing the text is cheaper than hashing components.
-struct PathTextHash {
-  std::size_t operator()(const std::filesystem::path& path) const noexcept {
-    return std::hash<std::string>{}(path.native());
-  }
-};
-struct PathTextEqual {
-  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const noexcept {
-    return a.native() == b.native();
-  }
-};
-using PathDataMap =
-    std::unordered_map<std::filesystem::path, PathData, PathTextHash, PathTextEqual>;
+// Keyed by the path's text as the walker spelled it: every scan of a root spells each path the
+// same way, and plain strings are far cheaper to hash, compare and keep than path objects
+// (which also hold a list of their components). Paths are rebuilt only for events.
+using PathDataMap = std::unordered_map<std::string, PathData>;
 
 class WatchData {
  public:
