@@ -1,6 +1,6 @@
 #include "poll/data/scan.hpp"
 
-#include <cstdint>
+#include <cstdint>  // SIZE_MAX
 
 #include "poll/data/meta_path.hpp"
 #include "varnel_log/log.hpp"
@@ -19,7 +19,8 @@ walk::WalkOptions walk_options(bool is_recursive) {
   // Depth 1 keeps the root (depth 0) and its direct entries.
   options.max_depth = is_recursive ? SIZE_MAX : 1;
   // Every entry needs its metadata; reading it relative to the open directory is cheaper than
-  // a lookup by full path afterwards.
+  // a lookup by full path afterwards. So an entry that vanishes between the listing and the
+  // read arrives as a walk error (Generic, the path only in its text), not as an Io error.
   options.prefetch_metadata = true;
   return options;
 }

@@ -1,0 +1,92 @@
+// WatchData and DataBuilder without the polling thread: one scan at a time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "poll/data/data_builder.hpp"
+#include "poll/data/watch_data.hpp"
+#include "recorder.hpp"
+#include "temp_tree.hpp"
+#include "varnel_text/debug.hpp"
+
+namespace ostrel::poll::data {
+namespace {
+
+// Moves into a directory for the lifetime of the guard.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::filesystem::path& path)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~WorkingDirectory() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+TEST(WatchData, RelativeRootStaysRelativeInSnapshotAndEvents) {
+  test::TempTree tree;
+  tree.write_file(tree.make_dir("w") / "f", "f");
+  test::Recorder recorder;
+  DataBuilder builder(recorder.handler(), std::nullopt, /*compare_contents=*/false);
+  WorkingDirectory inside(tree.root());
+
+  std::optional<WatchData> watch = builder.build_watch_data("w", /*is_recursive=*/true);
+  ASSERT_TRUE(watch.has_value());
+  EXPECT_EQ(watch->all_path_data().size(), 2u);
+  EXPECT_EQ(watch->all_path_data().count("w/f"), 1u);
+
+  tree.write_file("w/g", "g");
+  tree.set_mtime("w", 1'000);  // older than before: the directory itself reports nothing
+  builder.update_timestamp();
+  watch->rescan(builder);
+  std::vector<EventResult> results = recorder.take();
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0].has_value());
+  EXPECT_EQ(varnel_text::debug_string(*results[0]),
+            "Event { kind: Create(Any), paths: [\"w/g\"], attr:tracker: None, attr:flag: None, "
+            "attr:info: None, attr:source: None }");
+}
+
+TEST(WatchData, UnreadableRootYieldsNoWatchAndAnIoErrorWithThePath) {
+  test::TempTree tree;
+  test::Recorder recorder;
+  DataBuilder builder(recorder.handler(), std::nullopt, /*compare_contents=*/false);
+  EXPECT_FALSE(builder.build_watch_data(tree.root() / "absent", true).has_value());
+  std::vector<EventResult> results = recorder.take();
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_FALSE(results[0].has_value());
+  EXPECT_EQ(results[0].error().display(),
+            "No such file or directory (os error 2) about [" +
+                varnel_text::debug_string(tree.root() / "absent") + "]");
+}
+
+TEST(DataBuilder, EachPassIsStrictlyLaterThanTheOneBefore) {
+  DataBuilder builder(EventHandler(), std::nullopt, false);
+  for (int pass = 0; pass < 1000; ++pass) {
+    ScanInstant before = builder.now();
+    builder.update_timestamp();
+    ASSERT_GT(builder.now(), before);
+  }
+}
+
+TEST(DataBuilder, HashesRegularFilesOnlyWhenComparingContents) {
+  test::TempTree tree;
+  auto file = tree.write_file("f", "bytes");
+  auto dir = tree.make_dir("d");
+  DataBuilder hashing(EventHandler(), std::nullopt, ContentHasherFactory(9));
+  DataBuilder plain(EventHandler(), std::nullopt, /*compare_contents=*/false);
+  auto meta = [](const std::filesystem::path& path) {
+    return MetaPath::from_parts_unchecked(path, *walk::read_metadata(path));
+  };
+  EXPECT_EQ(hashing.build_path_data(meta(file)).hash,
+            hash_bytes(ContentHasherFactory(9), "bytes", 5));
+  EXPECT_FALSE(hashing.build_path_data(meta(dir)).hash.has_value());
+  EXPECT_FALSE(plain.build_path_data(meta(file)).hash.has_value());
+  EXPECT_EQ(plain.build_path_data(meta(file)).mtime, walk::read_metadata(file)->mtime_seconds);
+}
+
+}  // namespace
+}  // namespace ostrel::poll::data
