@@ -1,0 +1,200 @@
+// The filesystem source against real directories: live changes of the watched paths and of the
+// watcher kind, unwatchable paths, and the records it logs on the way.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sources_worker_harness.hpp"
+#include "varnel_log/capture.hpp"
+#include "varnel_text/debug.hpp"
+
+namespace varnel::sources {
+namespace {
+
+namespace stdfs = std::filesystem;
+using varnel_events::Tag;
+using test_support::QueuedEvent;
+
+constexpr std::string_view kFsTarget = "varnel::sources::fs";
+const Watcher kPoll = Watcher::poll(std::chrono::milliseconds(100));
+
+// True when one of the event's paths lies under `dir`.
+bool mentions(const varnel_events::Event& event, const stdfs::path& dir) {
+  const std::string prefix = dir.native() + "/";
+  for (const Tag& tag : event.tags) {
+    const auto* path = tag.get_if<Tag::Path>();
+    if (path && path->path.native().rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+bool has_kind(const varnel_events::Event& event, const ostrel_types::EventKind& kind) {
+  return std::find(event.tags.begin(), event.tags.end(), Tag::file_event_kind(kind)) !=
+         event.tags.end();
+}
+
+class FsWorker : public ::testing::Test {
+ protected:
+  void start() { harness_.start(fs_worker); }
+
+  void set_paths(std::vector<stdfs::path> paths) { harness_.config->set_pathset(paths); }
+
+  // Creates fresh probe files in `dir` until one is reported (with `kind`, when given): a file
+  // made before the watch exists is never reported, so this waits for the watch itself.
+  // Returns every event read meanwhile.
+  std::vector<varnel_events::Event> wait_until_reported(
+      const stdfs::path& dir, std::optional<ostrel_types::EventKind> kind = std::nullopt) {
+    std::vector<varnel_events::Event> seen;
+    const auto give_up = test_support::deadline();
+    while (test_support::Clock::now() < give_up) {
+      dir_.write(dir / ("probe-" + std::to_string(probes_++)));
+      while (auto event = harness_.next_event(std::chrono::milliseconds(300))) {
+        seen.push_back(event->first);
+        if (mentions(event->first, dir) && (!kind || has_kind(event->first, *kind))) return seen;
+      }
+    }
+    ADD_FAILURE() << "nothing reported under " << dir;
+    return seen;
+  }
+
+  // Reads events until one mentions `marker`; returns all of them.
+  std::vector<varnel_events::Event> events_until(const stdfs::path& marker) {
+    std::vector<varnel_events::Event> seen;
+    while (auto event = harness_.next_event()) {
+      seen.push_back(event->first);
+      for (const Tag& tag : event->first.tags) {
+        const auto* path = tag.get_if<Tag::Path>();
+        if (path && path->path == marker) return seen;
+      }
+    }
+    ADD_FAILURE() << "never reported: " << marker;
+    return seen;
+  }
+
+  std::size_t records(std::string_view message) {
+    return capture_.sink().find(message, kFsTarget).size();
+  }
+  bool wait_for_records(std::string_view message, std::size_t count = 1) {
+    return test_support::wait_for_record(capture_.sink(), message, kFsTarget, count);
+  }
+
+  varnel_log::ScopedCapture capture_;
+  test_support::ScratchDir dir_;
+  test_support::SourceHarness harness_;
+  int probes_ = 0;
+};
+
+TEST_F(FsWorker, EmptyPathListNeedsNoWatcher) {
+  start();
+  ASSERT_TRUE(wait_for_records("no watched paths, no watcher needed"));
+  EXPECT_TRUE(capture_->contains("launching filesystem worker", kFsTarget));
+  EXPECT_EQ(records("creating new watcher"), 0u);
+}
+
+TEST_F(FsWorker, WatchedPathsFollowTheConfiguration) {
+  const auto a = dir_.mkdir("a");
+  const auto b = dir_.mkdir("b");
+  start();
+  set_paths({a});
+  wait_until_reported(a);
+
+  // Replacing a by b: b is reported, and a change in a made before a change in b is not.
+  set_paths({b});
+  wait_until_reported(b);
+  dir_.write(a / "after-drop.txt");
+  const auto marker = dir_.write(b / "marker.txt");
+  for (const auto& event : events_until(marker)) {
+    EXPECT_FALSE(mentions(event, a)) << varnel_text::debug_string(event);
+  }
+
+  // Empty, then the same path again: the watcher is dropped and a new one made.
+  set_paths({});
+  ASSERT_TRUE(wait_for_records("no more watched paths, dropping watcher"));
+  set_paths({a});
+  wait_until_reported(a);
+  EXPECT_EQ(records("creating new watcher"), 2u);
+
+  auto removals = capture_->find("removing path from the watcher", kFsTarget);
+  ASSERT_EQ(removals.size(), 1u);
+  EXPECT_EQ(removals[0].field("path"), varnel_text::debug_string(WatchedPath(a)));
+}
+
+TEST_F(FsWorker, PollWatcherIsSelectedThroughTheConfiguration) {
+  const auto a = dir_.mkdir("a");
+  harness_.config->set_file_watcher(kPoll);
+  start();
+  set_paths({a});
+  // Only the poll watcher reports a new file as Create(Any).
+  wait_until_reported(a, ostrel_types::EventKind::create(ostrel_types::CreateKind::Any));
+
+  auto created = capture_->find("creating new watcher", kFsTarget);
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].field("kind"), "Poll(100ms)");
+}
+
+TEST_F(FsWorker, ChangingTheKindMovesEveryPathToANewWatcher) {
+  const auto a = dir_.mkdir("a");
+  const auto b = dir_.mkdir("b");
+  start();
+  set_paths({a, b});
+  wait_until_reported(a, ostrel_types::EventKind::create(ostrel_types::CreateKind::File));
+  wait_until_reported(b, ostrel_types::EventKind::create(ostrel_types::CreateKind::File));
+
+  harness_.config->set_file_watcher(kPoll);
+  const auto poll_create = ostrel_types::EventKind::create(ostrel_types::CreateKind::Any);
+  wait_until_reported(a, poll_create);
+  wait_until_reported(b, poll_create);
+
+  auto created = capture_->find("creating new watcher", kFsTarget);
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[0].field("kind"), "Native");
+  EXPECT_EQ(created[1].field("kind"), "Poll(100ms)");
+  EXPECT_EQ(records("adding path to the watcher"), 4u);
+}
+
+TEST_F(FsWorker, UnwatchablePathIsReportedAndRetriedAtTheNextChange) {
+  const auto a = dir_.mkdir("a");
+  const auto missing = dir_ / "missing";
+  start();
+  set_paths({missing, a});
+
+  auto error = harness_.next_error();
+  ASSERT_TRUE(error);
+  const auto* fs_error = error->get_if<RuntimeError::FsWatcher>();
+  ASSERT_NE(fs_error, nullptr);
+  EXPECT_EQ(fs_error->kind, Watcher::native());
+  const auto* add_error = fs_error->err.get_if<FsWatcherError::PathAdd>();
+  ASSERT_NE(add_error, nullptr);
+  EXPECT_EQ(add_error->path, missing);
+  EXPECT_EQ(add_error->err.paths, std::vector<stdfs::path>{missing});
+  EXPECT_EQ(error->display(), "Native fs watcher error");
+  EXPECT_TRUE(capture_->contains("ostrel watch() error", kFsTarget));
+  wait_until_reported(a);
+
+  // Any change makes the worker try the failed path again; now it exists.
+  stdfs::create_directory(missing);
+  harness_.config->signal_change();
+  wait_until_reported(missing);
+}
+
+TEST_F(FsWorker, EqualEntriesCountOnceAndRepeatsAreAddedAsListed) {
+  const auto a = dir_.mkdir("a");
+  start();
+  set_paths({a, a});
+  wait_until_reported(a);
+  EXPECT_EQ(records("adding path to the watcher"), 2u);
+
+  // a/ names the same entry: nothing to add, nothing to drop.
+  set_paths({a / ""});
+  ASSERT_TRUE(wait_for_records("applying changes to the watcher", 2));
+  auto applied = capture_->find("applying changes to the watcher", kFsTarget);
+  EXPECT_EQ(applied[1].field("to_watch"), "[]");
+  EXPECT_EQ(applied[1].field("to_drop"), "[]");
+  EXPECT_EQ(records("adding path to the watcher"), 2u);
+}
+
+}  // namespace
+}  // namespace varnel::sources
