@@ -7,6 +7,7 @@
 // The tree is generated once (DIR/.complete marks a finished one) and reused by later runs.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,13 @@ void touch(const fs::path& path) {
   ::close(fd);
 }
 
+// "d12" and the like. Appending avoids a false -Wrestrict warning of g++ 12 on `"d" + text`.
+std::string numbered(char prefix, std::size_t number) {
+  std::string name(1, prefix);
+  name += std::to_string(number);
+  return name;
+}
+
 // `dirs` directories in two levels (100 at the top, the rest spread below them) and `files`
 // empty files spread evenly over all directories.
 void generate_tree(const Options& options) {
@@ -76,19 +84,19 @@ void generate_tree(const Options& options) {
   fs::remove_all(options.tree);
   std::vector<fs::path> all;
   const std::size_t top = std::min<std::size_t>(100, options.dirs);
-  for (std::size_t t = 0; t < top; ++t) all.push_back(options.tree / ("d" + std::to_string(t)));
+  for (std::size_t t = 0; t < top; ++t) all.push_back(options.tree / numbered('d', t));
   for (std::size_t i = top; i < options.dirs; ++i) {
-    all.push_back(all[i % top] / ("s" + std::to_string(i)));
+    all.push_back(all[i % top] / numbered('s', i));
   }
   for (const fs::path& dir : all) fs::create_directories(dir);
   for (std::size_t i = 0; i < options.files; ++i) {
-    touch(all[i % all.size()] / ("f" + std::to_string(i)));
+    touch(all[i % all.size()] / numbered('f', i));
   }
   touch(marker);
 }
 
 std::size_t resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::ifstream status(fs::path("/proc") / std::to_string(pid) / "status");
   std::string key;
   while (status >> key) {
     if (key == "VmRSS:") {
@@ -110,8 +118,21 @@ std::size_t open_inotify_instances() {
   return count;
 }
 
+double cpu_seconds(const rusage& usage) {
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double own_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return cpu_seconds(usage);
+}
+
 struct Measurement {
   double seconds = 0;
+  // User and system time, which a loaded machine distorts less than elapsed time.
+  double cpu_seconds = 0;
   std::size_t watched_dirs = 0;
   std::size_t resident_delta_kib = 0;
 };
@@ -119,6 +140,7 @@ struct Measurement {
 Measurement measure_ours(const fs::path& root) {
   std::size_t instances = open_inotify_instances();
   std::size_t rss_before = resident_kib(::getpid());
+  double cpu_before = own_cpu_seconds();
   auto start = Clock::now();
   auto watcher = ostrel::INotifyWatcher::create(ostrel::EventHandler());
   if (!watcher) {
@@ -131,6 +153,7 @@ Measurement measure_ours(const fs::path& root) {
   }
   Measurement measurement;
   measurement.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  measurement.cpu_seconds = own_cpu_seconds() - cpu_before;
   auto counts = (*watcher)->watch_counts();
   measurement.watched_dirs = counts ? counts->watches : 0;
   std::size_t rss_after = resident_kib(::getpid());
@@ -171,7 +194,9 @@ Measurement measure_inotifywait(const fs::path& root) {
   measurement.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   measurement.resident_delta_kib = resident_kib(child);
   ::kill(child, SIGTERM);
-  ::waitpid(child, nullptr, 0);
+  rusage usage{};
+  ::wait4(child, nullptr, 0, &usage);
+  measurement.cpu_seconds = cpu_seconds(usage);
   ::close(pipe_fds[0]);
   if (!established) {
     std::fprintf(stderr, "inotifywait did not establish its watches:\n%s\n", seen.c_str());
@@ -199,6 +224,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> ours;
   std::vector<double> theirs;
+  std::vector<double> ours_cpu;
+  std::vector<double> theirs_cpu;
   Measurement last_ours;
   Measurement last_theirs;
   for (int round = 0; round < options.rounds; ++round) {
@@ -206,13 +233,18 @@ int main(int argc, char** argv) {
     if (options.contenders != "ours") last_theirs = measure_inotifywait(options.tree);
     ours.push_back(last_ours.seconds);
     theirs.push_back(last_theirs.seconds);
-    std::printf("round %d: INotifyWatcher %.3f s, inotifywait -r %.3f s\n", round + 1,
-                last_ours.seconds, last_theirs.seconds);
+    ours_cpu.push_back(last_ours.cpu_seconds);
+    theirs_cpu.push_back(last_theirs.cpu_seconds);
+    std::printf("round %d: INotifyWatcher %.3f s (cpu %.3f s), inotifywait -r %.3f s (cpu %.3f s)\n",
+                round + 1, last_ours.seconds, last_ours.cpu_seconds, last_theirs.seconds,
+                last_theirs.cpu_seconds);
   }
   double ours_median = median(ours);
   double theirs_median = median(theirs);
   std::printf("median: INotifyWatcher %.3f s, inotifywait -r %.3f s, ratio %.2f (goal <= 0.50)\n",
               ours_median, theirs_median, ours_median / theirs_median);
+  std::printf("median cpu: INotifyWatcher %.3f s, inotifywait -r %.3f s, ratio %.2f\n",
+              median(ours_cpu), median(theirs_cpu), median(ours_cpu) / median(theirs_cpu));
   std::printf("watched directories: %zu\n", last_ours.watched_dirs);
   if (last_ours.watched_dirs > 0) {
     std::printf("resident memory growth of the watching process: %zu KiB, %.0f bytes per "
