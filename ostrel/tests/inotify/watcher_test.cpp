@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -291,6 +293,44 @@ TEST_F(InotifyWatcherTest, WatchingTheSamePathTwiceKeepsOneEntry) {
   sync(tree.path());
   EXPECT_EQ(count_of(collector->texts(), ev("Create(File)", {tree / "sub/once"})), 1u)
       << joined(collector->texts());
+}
+
+// The mask the kernel holds for the watch of `path`, read from the descriptor information of
+// this process's inotify instances; nullopt when no instance watches it.
+std::optional<unsigned> kernel_mask_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  char inode[32];
+  std::snprintf(inode, sizeof inode, " ino:%lx ", static_cast<unsigned long>(st.st_ino));
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path(), ignored) != "anon_inode:inotify") continue;
+    std::ifstream info(fs::path("/proc/self/fdinfo") / entry.path().filename());
+    std::string line;
+    while (std::getline(info, line)) {
+      auto at = line.find(inode);
+      auto mask = line.find(" mask:");
+      if (line.starts_with("inotify wd:") && at != std::string::npos && mask != std::string::npos) {
+        return static_cast<unsigned>(std::stoul(line.substr(mask + 6), nullptr, 16));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(InotifyWatcherTest, WatchingAgainAddsToTheKernelMask) {
+  fs::path sub = tree.mkdir("sub");
+  watch(sub, RecursiveMode::NonRecursive);
+  EXPECT_EQ(kernel_mask_of(sub), 0xFCFu);
+  // The parent's walk adds `sub` again without the self flags; the kernel keeps them.
+  watch(tree.path());
+  EXPECT_EQ(kernel_mask_of(sub), 0xFCFu);
+  EXPECT_EQ(kernel_mask_of(tree.path()), 0xFCFu);
+  EXPECT_EQ(counts(), (InotifyWatchCounts{2, 2}));
+  // Directories found below a root do not report their own deletion or move.
+  fs::path below = tree.mkdir("sub2");
+  ASSERT_TRUE(wait_for_counts({3, 3}));
+  EXPECT_EQ(kernel_mask_of(below), 0x3CFu);
 }
 
 TEST_F(InotifyWatcherTest, NonRecursiveWatchSeesOnlyDirectEntries) {
