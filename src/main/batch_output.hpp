@@ -1,0 +1,22 @@
+#pragma once
+// What the program prints for one batch: each event's one-line rendering, then "[Quitting...]"
+// when the batch carries a signal.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varnel_events/event.hpp"
+
+namespace varnel_program {
+
+inline constexpr std::string_view kQuittingLine = "[Quitting...]\n";
+
+// Appends one line per event, in batch order, and the quitting line when asked. The text is
+// reserved up front from an estimate, so rendering a batch of ASCII paths allocates once.
+void render_batch(std::string& out, const std::vector<varnel_events::Event>& events, bool quitting);
+
+// Writes `text` to standard error in one locked call (repeated only for partial writes), so
+// the lines of a batch are never interleaved with other output of the process.
+void write_to_stderr(std::string_view text);
+
+}  // namespace varnel_program
