@@ -1,5 +1,6 @@
-// The program's start: reading "paths.txt" from the working directory, the error line and the
-// exit status.
+// The program's start: a "paths.txt" in the working directory that cannot be opened or read
+// ends the program with the error line and status 1. (A readable list starts the library; the
+// end-to-end suite covers that road.)
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,22 +26,19 @@ std::string error_line(const varnel_util::IoError& error) {
 struct StartCase {
   std::string name;
   std::function<void(const fs::path& dir)> prepare;
-  int exit_code;
   std::vector<std::string> lines;
 };
 
-TEST(ProgramStartTest, PathListDecidesTheExitStatus) {
+TEST(ProgramStartTest, UnreadablePathListPrintsTheErrorAndExitsWithOne) {
   const std::vector<StartCase> cases = {
-      {"missing path list", [](const fs::path&) {}, 1,
+      {"missing path list", [](const fs::path&) {},
        {error_line(varnel_util::IoError::from_errno(ENOENT))}},
       {"path list is a directory", [](const fs::path& dir) { fs::create_directory(dir / "paths.txt"); },
-       1, {error_line(varnel_util::IoError::from_errno(EISDIR))}},
+       {error_line(varnel_util::IoError::from_errno(EISDIR))}},
       {"path list is not utf-8",
        [](const fs::path& dir) { std::ofstream(dir / "paths.txt", std::ios::binary) << "/a\n\xC3\n"; },
-       1,
        {error_line(varnel_util::IoError::custom(varnel_util::IoErrorKind::InvalidData,
                                                 "stream did not contain valid UTF-8"))}},
-      {"empty path list", [](const fs::path& dir) { std::ofstream(dir / "paths.txt"); }, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,7 +48,7 @@ TEST(ProgramStartTest, PathListDecidesTheExitStatus) {
     const auto status = program.wait_for_exit(Clock::now() + kPatience);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(status->exited) << describe(*status);
-    EXPECT_EQ(status->code, c.exit_code) << describe(*status);
+    EXPECT_EQ(status->code, 1) << describe(*status);
     EXPECT_EQ(program.lines(), c.lines);
   }
 }
