@@ -237,6 +237,29 @@ TEST(Priority, RecvUntilTimesOutWithoutLosingLaterItems) {
   run(root());
 }
 
+TEST(Priority, AWaiterWokenFromAPlainThreadResumesOnARuntimeThread) {
+  auto root = []() -> Task<void> {
+    auto [tx, rx] = priority::bounded<int, int>(1);
+    auto consumer = spawn([](PriorityReceiver<int, int> rx) -> Task<std::thread::id> {
+      co_await rx.recv();
+      co_return std::this_thread::get_id();
+    }(std::move(rx)));
+    EXPECT_TRUE(co_await until_parked(consumer.state()));
+    std::thread::id producer_id;
+    std::thread producer([&producer_id, tx = tx] {
+      producer_id = std::this_thread::get_id();
+      EXPECT_TRUE(tx.try_send(1, 0).has_value());
+      // Resumed inline, the consumer would run here before try_send returns; hold this thread
+      // a little so such a fault could not hide behind a quick exit.
+      std::this_thread::sleep_for(20ms);
+    });
+    auto resumed_on = co_await consumer.join();
+    producer.join();
+    EXPECT_TRUE(resumed_on.has_value() && *resumed_on != producer_id);
+  };
+  run(root());
+}
+
 TEST(Priority, ProducersOnPlainThreadsLoseAndDuplicateNothing) {
   constexpr int kProducers = 4;
   constexpr int kPerProducer = 5000;
