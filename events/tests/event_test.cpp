@@ -14,6 +14,9 @@ using ostrel_types::CreateKind;
 using ostrel_types::EventKind;
 using varnel_text::debug_string;
 
+template <class E>
+concept HasSignals = requires(E&& event) { std::forward<E>(event).signals(); };
+
 std::vector<Signal> collect(const Event& event) {
   std::vector<Signal> out;
   for (const Signal signal : event.signals()) out.push_back(signal);
@@ -42,6 +45,9 @@ TEST(EventTest, SignalsYieldsSignalPayloadsInTagOrder) {
   const Event without{{Tag::source(Source::Filesystem), Tag::process(1)}, {}};
   EXPECT_TRUE(collect(without).empty());
   EXPECT_TRUE(collect(Event{}).empty());
+  // A view over a temporary event would dangle.
+  static_assert(HasSignals<const Event&>);
+  static_assert(!HasSignals<Event>);
 }
 
 TEST(EventTest, RendersOnOneLine) {

@@ -117,11 +117,13 @@ struct Event {
   bool is_empty() const noexcept { return tags.empty(); }
 
   // The payloads of the Signal tags, in tag order, computed lazily. The view refers to this
-  // event: it must not outlive it, and changing `tags` while iterating invalidates it.
-  auto signals() const {
+  // event: it must not outlive it, and changing `tags` while iterating invalidates it. On a
+  // temporary event the view would dangle at once, so that call does not compile.
+  auto signals() const& {
     return tags | std::views::filter([](const Tag& tag) { return tag.is<Tag::Signal>(); }) |
            std::views::transform([](const Tag& tag) { return tag.get_if<Tag::Signal>()->signal; });
   }
+  void signals() const&& = delete;
 
   friend bool operator==(const Event&, const Event&) = default;
 };
