@@ -176,9 +176,15 @@ class Receiver {
   varnel_util::Expected<T, RecvTimeoutError> recv_timeout(
       std::chrono::duration<Rep, Period> timeout) const {
     assert(state_ && "recv_timeout on a moved-from receiver");
+    // now() + timeout overflows for huge timeouts (a poll interval of "forever", say) and would
+    // expire at once; no wait needs more than a century.
+    constexpr std::chrono::hours kLongestWait(24 * 365 * 100);
+    const auto bounded_timeout =
+        timeout > kLongestWait ? std::chrono::steady_clock::duration(kLongestWait)
+                               : std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
     std::unique_lock lock(state_->mutex);
     const bool ready = state_->not_empty.wait_for(
-        lock, timeout, [this] { return !state_->queue.empty() || state_->senders == 0; });
+        lock, bounded_timeout, [this] { return !state_->queue.empty() || state_->senders == 0; });
     if (!state_->queue.empty()) return take(lock);
     return varnel_util::unexpected(ready ? RecvTimeoutError::Disconnected
                                          : RecvTimeoutError::Timeout);

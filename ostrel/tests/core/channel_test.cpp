@@ -39,6 +39,21 @@ TEST(ChannelTest, NonBlockingAndTimedReceives) {
   EXPECT_EQ(rx.recv_timeout(kGenerous).value(), 4);
 }
 
+TEST(ChannelTest, HugeTimeoutsWaitInsteadOfExpiringAtOnce) {
+  auto [tx, rx] = unbounded<int>();
+  std::atomic<bool> receiving{false};
+  std::thread sender([&, sender = tx] {
+    while (!receiving) std::this_thread::yield();
+    std::this_thread::sleep_for(20ms);  // let the receiver reach its wait
+    EXPECT_TRUE(sender.send(8).has_value());
+  });
+  receiving = true;
+  EXPECT_EQ(rx.recv_timeout(std::chrono::nanoseconds::max()).value(), 8);
+  sender.join();
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(rx.recv_timeout(std::chrono::hours::max()).error(), RecvTimeoutError::Disconnected);
+}
+
 TEST(ChannelTest, ACopiedSenderKeepsTheChannelOpen) {
   auto [tx, rx] = unbounded<int>();
   Sender<int> copy = tx;
