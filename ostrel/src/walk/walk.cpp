@@ -50,6 +50,7 @@ struct Frame {
   std::size_t listing_offset = 0;
   std::vector<ListedName> buffered;
   std::size_t next_buffered = 0;
+  std::optional<IoError> failure_after_buffered;  // a read failure met while buffering
   std::optional<Identity> identity;  // filled on demand for loop checks
 };
 
@@ -265,9 +266,10 @@ void Walker::State::limit_open_directories() {
     std::optional<IoError> failure;
     std::vector<ListedName> rest;
     while (auto listed = next_name(frame, failure)) rest.push_back(std::move(*listed));
-    // A read failure here only shortens the listing, as it would have done when read in place.
     frame.buffered = std::move(rest);
     frame.next_buffered = 0;
+    // Reported after the buffered names, where reading in place would have met it.
+    frame.failure_after_buffered = std::move(failure);
     close_frame(frame);
     return;
   }
@@ -276,8 +278,11 @@ void Walker::State::limit_open_directories() {
 std::optional<ListedName> Walker::State::next_name(Frame& frame,
                                                    std::optional<IoError>& failure) {
   if (frame.fd < 0) {
-    if (frame.next_buffered >= frame.buffered.size()) return std::nullopt;
-    return std::move(frame.buffered[frame.next_buffered++]);
+    if (frame.next_buffered < frame.buffered.size()) {
+      return std::move(frame.buffered[frame.next_buffered++]);
+    }
+    if (frame.failure_after_buffered) failure = std::exchange(frame.failure_after_buffered, {});
+    return std::nullopt;
   }
   for (;;) {
     if (frame.listing_offset >= frame.listing_used) {

@@ -245,6 +245,11 @@ TEST_F(InotifyWatcherTest, DeletingTheWatchedRootReportsIt) {
   EXPECT_TRUE(collector->wait_for_sequence(
       {ev("Remove(File)", {root / "f"}), ev("Remove(Folder)", {root})}))
       << joined(collector->texts());
+  // The kernel dropped the watch by itself; the loop forgets it too.
+  EXPECT_TRUE(wait_for_counts({0, 0})) << varnel_text::debug_string(counts());
+  auto unwatched = watcher->unwatch(root);
+  ASSERT_FALSE(unwatched.has_value());
+  EXPECT_TRUE(unwatched.error().kind.is<ErrorKind::WatchNotFound>());
 }
 
 TEST_F(InotifyWatcherTest, MovingTheWatchedRootKeepsReportingUnderTheOldPath) {
@@ -452,7 +457,10 @@ TEST_F(InotifyWatcherTest, WatchChangesAreLogged) {
   auto records = capture->records();
   std::vector<std::string> messages;
   for (const auto& record : records) {
-    if (record.target == "ostrel::inotify") messages.push_back(record.message);
+    // Kernel records (such as the IN_IGNORED that follows a removal) may be logged in between.
+    if (record.target == "ostrel::inotify" && !record.message.starts_with("inotify event: ")) {
+      messages.push_back(record.message);
+    }
   }
   EXPECT_EQ(messages, (Texts{"adding inotify watch: " + tree.path().string(),
                              "removing inotify watch: " + tree.path().string()}));
