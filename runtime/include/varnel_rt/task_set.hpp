@@ -64,6 +64,8 @@ class TaskSet {
   // Aborts every task and waits until all have ended; the set is then empty.
   Task<void> shutdown() {
     abort_all();
+    // Not `while (co_await join_next())`: g++ 12 compiles that form in a Task<void> into a
+    // loop that hangs; a named result in the body works.
     for (;;) {
       std::optional<Outcome> outcome = co_await join_next();
       if (!outcome) break;
