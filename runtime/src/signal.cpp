@@ -3,6 +3,8 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <mutex>
+#include <stdexcept>
+#include <vector>
 
 #include "runtime_core.hpp"
 #include "varnel_rt/detail/wait.hpp"
@@ -102,25 +104,38 @@ std::size_t SignalListener::pending() const {
   return state_->pending;
 }
 
-Task<void> SignalListener::recv() {
-  SignalListener* self = this;
-  co_await recv_any(std::span<SignalListener* const>(&self, 1), 0);
-}
-
-Task<std::size_t> recv_any(std::span<SignalListener* const> listeners, std::size_t start) {
+namespace {
+// Works on the listeners' states, taken when the wait is created, so the listener objects may
+// move while a wait is parked.
+Task<std::size_t> take_delivery(std::vector<std::shared_ptr<detail::SignalState>> states, std::size_t start) {
   detail::throw_if_cancelled();
-  if (listeners.empty()) throw std::invalid_argument("recv_any needs at least one listener");
-  auto hub = listeners.front()->state_->hub;
+  auto hub = states.front()->hub;
   std::unique_lock lock(hub->mutex);
   for (;;) {
-    for (std::size_t step = 0; step < listeners.size(); ++step) {
-      std::size_t index = (start + step) % listeners.size();
-      if (listeners[index]->state_->take_one()) co_return index;
+    for (std::size_t step = 0; step < states.size(); ++step) {
+      std::size_t index = (start + step) % states.size();
+      if (states[index]->take_one()) co_return index;
     }
     detail::Park park(lock, hub, hub->waiters);
     co_await park;
     lock = std::unique_lock(hub->mutex);
   }
+}
+
+Task<void> take_one_delivery(std::shared_ptr<detail::SignalState> state) {
+  std::vector<std::shared_ptr<detail::SignalState>> states{std::move(state)};
+  co_await take_delivery(std::move(states), 0);
+}
+}  // namespace
+
+Task<void> SignalListener::recv() { return take_one_delivery(state_); }
+
+Task<std::size_t> recv_any(std::span<SignalListener* const> listeners, std::size_t start) {
+  if (listeners.empty()) throw std::invalid_argument("recv_any needs at least one listener");
+  std::vector<std::shared_ptr<detail::SignalState>> states;
+  states.reserve(listeners.size());
+  for (SignalListener* listener : listeners) states.push_back(listener->state_);
+  return take_delivery(std::move(states), start);
 }
 
 void render_debug(std::string& out, const SignalListener& listener) {
