@@ -49,11 +49,13 @@ class PollWatcher final : public Watcher {
   ~PollWatcher() override;
 
   // Always succeeds: when the path cannot be read, the event handler receives the I/O error
-  // with the path and nothing is watched. Watching a path again replaces its snapshot.
+  // with the path and nothing is watched. Watching a path again replaces its snapshot. Does
+  // nothing once a handler call has ended by an exception (the state may be half-updated).
   varnel_util::Expected<void, Error> watch(const std::filesystem::path& path,
                                            RecursiveMode recursive_mode) override;
   // WatchNotFound (without a path) when the path, compared component by component, is not
-  // watched. No events are emitted for the paths it covered.
+  // watched. No events are emitted for the paths it covered. Aborts the process once a handler
+  // call has ended by an exception: the watch table can no longer be trusted.
   varnel_util::Expected<void, Error> unwatch(const std::filesystem::path& path) override;
 
  private:
