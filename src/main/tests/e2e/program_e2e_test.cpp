@@ -29,6 +29,22 @@ bool mentions_probe(const std::string& line) {
   return line.find(std::string("/") + std::string(kProbePrefix)) != std::string::npos;
 }
 
+// The watcher lists every directory it starts watching, and the kernel reports that listing as a
+// read of the directory. When exactly that happens depends on timing, so such lines are left out
+// of the comparisons, as are the probes' lines.
+bool is_incidental(const std::string& line) {
+  const bool directory_read = line.find("FileEventKind(Access(Read))") != std::string::npos &&
+                              line.find("file_type: Some(Dir) }]") != std::string::npos;
+  return directory_read || mentions_probe(line);
+}
+
+std::vector<std::string> without_incidental(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
+               [](const std::string& line) { return !is_incidental(line); });
+  return kept;
+}
+
 // Creates a file (or truncates it) and closes it; `content` is written when not empty.
 void write_file(const fs::path& path, std::string_view content) {
   int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
@@ -85,7 +101,7 @@ class ProgramTest : public ::testing::Test {
                                          << joined(program_->lines());
   }
 
-  // Ends the run with SIGTERM and returns every printed line except the probes'.
+  // Ends the run with SIGTERM and returns every printed line but the incidental ones.
   std::vector<std::string> terminate_and_collect() {
     EXPECT_TRUE(program_->wait_until_catching(handled_signals(), deadline()));
     program_->send_signal(SIGTERM);
@@ -94,10 +110,7 @@ class ProgramTest : public ::testing::Test {
     if (status) {
       EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
     }
-    std::vector<std::string> lines;
-    std::copy_if(program_->lines().begin(), program_->lines().end(), std::back_inserter(lines),
-                 [](const std::string& line) { return !mentions_probe(line); });
-    return lines;
+    return without_incidental(program_->lines());
   }
 
   static std::string joined(const std::vector<std::string>& lines) {
@@ -136,7 +149,7 @@ TEST_P(SignalEndsProgram, PrintsTheSignalThenQuitsWithStatusZero) {
 
   ASSERT_TRUE(status.has_value()) << "still running after the signal";
   EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
-  EXPECT_EQ(program.lines(),
+  EXPECT_EQ(without_incidental(program.lines()),
             (std::vector<std::string>{signal_event_line(c.source, c.printed), std::string(kQuitting)}));
 }
 
@@ -169,7 +182,7 @@ TEST_F(ProgramTest, EmptyPathListWatchesNothingAndOtherSignalsAreNotEvents) {
 
 struct PathListCase {
   const char* name;
-  const char* contents;  // "A" and "B" stand for two watched directories
+  const char* contents;  // "{A}" and "{B}" stand for two watched directories
 };
 
 class PathListForms : public ProgramTest, public ::testing::WithParamInterface<PathListCase> {};
@@ -180,8 +193,10 @@ TEST_P(PathListForms, EveryListedDirectoryIsWatched) {
   fs::create_directories(a);
   fs::create_directories(b);
   std::string contents = GetParam().contents;
-  for (auto [placeholder, dir] : {std::pair{'A', a}, std::pair{'B', b}}) {
-    contents.replace(contents.find(placeholder), 1, dir.native());
+  for (auto [placeholder, dir] : {std::pair{std::string("{A}"), a}, std::pair{std::string("{B}"), b}}) {
+    for (auto at = contents.find(placeholder); at != std::string::npos; at = contents.find(placeholder)) {
+      contents.replace(at, placeholder.size(), dir.native());
+    }
   }
   write_paths(contents);
   start();
@@ -194,13 +209,13 @@ TEST_P(PathListForms, EveryListedDirectoryIsWatched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, PathListForms,
-    ::testing::Values(PathListCase{"line_feeds", "A\nB\n"},
-                      PathListCase{"crlf_line_ends", "A\r\nB\r\n"},
-                      PathListCase{"unterminated_last_line", "A\nB"},
-                      PathListCase{"empty_line_between", "A\n\nB\n"},
-                      PathListCase{"repeated_line", "A\nA\nB\n"},
+    ::testing::Values(PathListCase{"line_feeds", "{A}\n{B}\n"},
+                      PathListCase{"crlf_line_ends", "{A}\r\n{B}\r\n"},
+                      PathListCase{"unterminated_last_line", "{A}\n{B}"},
+                      PathListCase{"empty_line_between", "{A}\n\n{B}\n"},
+                      PathListCase{"repeated_line", "{A}\n{A}\n{B}\n"},
                       PathListCase{"unwatchable_path_beside_good_ones",
-                                   "/nonexistent/varnel-e2e\nA\nB\n"}),
+                                   "/nonexistent/varnel-e2e\n{A}\n{B}\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramTest, RelativePathsAreReportedNormalised) {
