@@ -215,6 +215,8 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   Options options = parse_options(argc, argv);
   generate_tree(options);
+  const bool run_ours = options.contenders != "inotifywait";
+  const bool run_theirs = options.contenders != "ours";
 
   // Both contenders find the directory entries cached.
   std::size_t entries = 0;
@@ -222,40 +224,46 @@ int main(int argc, char** argv) {
   while (warm.next()) ++entries;
   std::printf("tree: %s (%zu entries)\n", options.tree.c_str(), entries);
 
-  std::vector<double> ours;
-  std::vector<double> theirs;
-  std::vector<double> ours_cpu;
-  std::vector<double> theirs_cpu;
-  Measurement last_ours;
+  std::vector<double> ours, theirs, ours_cpu, theirs_cpu, ratios;
+  // Memory is read in the first round only: later rounds reuse the heap the first one grew.
+  std::optional<Measurement> first_ours;
   Measurement last_theirs;
   for (int round = 0; round < options.rounds; ++round) {
-    if (options.contenders != "inotifywait") last_ours = measure_ours(options.tree);
-    if (options.contenders != "ours") last_theirs = measure_inotifywait(options.tree);
-    ours.push_back(last_ours.seconds);
+    Measurement mine;
+    // Alternating who goes first spreads the effect of caches and of other load evenly.
+    const bool ours_first = round % 2 == 0;
+    if (run_ours && ours_first) mine = measure_ours(options.tree);
+    if (run_theirs) last_theirs = measure_inotifywait(options.tree);
+    if (run_ours && !ours_first) mine = measure_ours(options.tree);
+    if (run_ours && !first_ours) first_ours = mine;
+    ours.push_back(mine.seconds);
     theirs.push_back(last_theirs.seconds);
-    ours_cpu.push_back(last_ours.cpu_seconds);
+    ours_cpu.push_back(mine.cpu_seconds);
     theirs_cpu.push_back(last_theirs.cpu_seconds);
+    if (run_ours && run_theirs) ratios.push_back(mine.seconds / last_theirs.seconds);
     std::printf("round %d: INotifyWatcher %.3f s (cpu %.3f s), inotifywait -r %.3f s (cpu %.3f s)\n",
-                round + 1, last_ours.seconds, last_ours.cpu_seconds, last_theirs.seconds,
+                round + 1, mine.seconds, mine.cpu_seconds, last_theirs.seconds,
                 last_theirs.cpu_seconds);
   }
-  double ours_median = median(ours);
-  double theirs_median = median(theirs);
-  std::printf("median: INotifyWatcher %.3f s, inotifywait -r %.3f s, ratio %.2f (goal <= 0.50)\n",
-              ours_median, theirs_median, ours_median / theirs_median);
-  std::printf("median cpu: INotifyWatcher %.3f s, inotifywait -r %.3f s, ratio %.2f\n",
-              median(ours_cpu), median(theirs_cpu), median(ours_cpu) / median(theirs_cpu));
-  std::printf("watched directories: %zu\n", last_ours.watched_dirs);
-  if (last_ours.watched_dirs > 0) {
-    std::printf("resident memory growth of the watching process: %zu KiB, %.0f bytes per "
-                "directory\n",
-                last_ours.resident_delta_kib,
-                1024.0 * static_cast<double>(last_ours.resident_delta_kib) /
-                    static_cast<double>(last_ours.watched_dirs));
-    std::printf("inotifywait resident memory: %zu KiB, %.0f bytes per directory\n",
-                last_theirs.resident_delta_kib,
-                1024.0 * static_cast<double>(last_theirs.resident_delta_kib) /
-                    static_cast<double>(last_ours.watched_dirs));
+  std::printf("median: INotifyWatcher %.3f s, inotifywait -r %.3f s\n", median(ours),
+              median(theirs));
+  if (!ratios.empty()) {
+    std::printf("median of the rounds' ratios: %.2f (goal <= 0.50)\n", median(ratios));
+    std::printf("median cpu: INotifyWatcher %.3f s, inotifywait -r %.3f s, ratio %.2f\n",
+                median(ours_cpu), median(theirs_cpu), median(ours_cpu) / median(theirs_cpu));
+  }
+  if (first_ours && first_ours->watched_dirs > 0) {
+    const double dirs = static_cast<double>(first_ours->watched_dirs);
+    std::printf("watched directories: %zu\n", first_ours->watched_dirs);
+    std::printf("resident memory growth of the watching process (first watch): %zu KiB, %.0f "
+                "bytes per directory\n",
+                first_ours->resident_delta_kib,
+                1024.0 * static_cast<double>(first_ours->resident_delta_kib) / dirs);
+    if (run_theirs) {
+      std::printf("inotifywait resident memory: %zu KiB, %.0f bytes per directory\n",
+                  last_theirs.resident_delta_kib,
+                  1024.0 * static_cast<double>(last_theirs.resident_delta_kib) / dirs);
+    }
   }
   return 0;
 }
