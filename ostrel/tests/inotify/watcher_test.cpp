@@ -2,6 +2,8 @@
 #include "ostrel/inotify.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -464,6 +466,61 @@ TEST_F(InotifyWatcherTest, WatchChangesAreLogged) {
   }
   EXPECT_EQ(messages, (Texts{"adding inotify watch: " + tree.path().string(),
                              "removing inotify watch: " + tree.path().string()}));
+}
+
+// Runs `body` in a child process whose user namespace allows only `max_watches` inotify
+// watches, so the kernel's limit is reached without lowering anything for the rest of the
+// system. Returns the body's text, or nullopt when the namespace cannot be set up here.
+std::optional<std::string> run_with_watch_limit(int max_watches,
+                                                const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string out = "unsupported";
+    // One thread only after fork, as a new user namespace requires.
+    if (::unshare(CLONE_NEWUSER) == 0) {
+      std::ofstream limit("/proc/sys/user/max_inotify_watches");
+      limit << max_watches << std::flush;
+      if (limit) out = body();
+    }
+    ssize_t written = ::write(pipe_fds[1], out.data(), out.size());
+    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  if (out == "unsupported") return std::nullopt;
+  return out;
+}
+
+TEST(InotifyWatcherLimits, ReachingTheWatchLimitStopsARecursiveAddAtThatDirectory) {
+#if defined(__SANITIZE_THREAD__)
+  // The child starts the loop thread after a fork of a threaded process, which
+  // ThreadSanitizer does not support.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+  TempDir tree;
+  tree.mkdir("a/b/c/d");  // one chain, so the walk order is fixed: root, a, b, c, d
+  auto result = run_with_watch_limit(3, [&] {
+    auto watcher = INotifyWatcher::create(EventHandler());
+    if (!watcher) return "create: " + watcher.error().display();
+    auto watched = (*watcher)->watch(tree.path(), RecursiveMode::Recursive);
+    std::string out = watched ? "watched" : watched.error().display();
+    if (!watched && !watched.error().kind.is<ErrorKind::MaxFilesWatch>()) out += " (other kind)";
+    auto counts = (*watcher)->watch_counts();
+    out += " / " + (counts ? varnel_text::debug_string(*counts) : std::string("no counts"));
+    return out;
+  });
+  if (!result) GTEST_SKIP() << "user namespaces are not available";
+  // The directories watched before the failure stay watched.
+  EXPECT_EQ(*result, "OS file watch limit reached. about [\"" + (tree / "a/b/c").string() +
+                         "\"] / InotifyWatchCounts { watches: 3, descriptors: 3 }");
 }
 
 std::size_t open_inotify_instances() {
