@@ -242,9 +242,9 @@ TEST_F(ActionWorker, KnownJobsAreReplacedByIdAndDeadOnesForgotten) {
   EXPECT_TRUE((*third_extant_gone)->same_flag(**replacement_gone));
   EXPECT_EQ(capture->find("job is dead, gc'ing").at(0).field("id"), "Id { thread: 1, counter: 2 }");
   EXPECT_TRUE(capture->contains("garbage collect old tasks"));
-  // Abort: both live supervising tasks are cancelled when the worker ends.
-  EXPECT_TRUE(testing::eventually([&] { return first->ended.load() && second->ended.load(); }));
+  // Abort tells the jobs nothing.
   EXPECT_TRUE(first->seen().empty());
+  EXPECT_TRUE(second->seen().empty());
 }
 
 TEST_F(ActionWorker, FilterErrorWithTheErrorQueueGoneEndsWithTheCriticalError) {
@@ -262,10 +262,17 @@ TEST_F(ActionWorker, FilterErrorWithTheErrorQueueGoneEndsWithTheCriticalError) {
 TEST(LateJoinSet, JoinsTasksAddedLaterAndCancelsTheRestOnDestruction) {
   varnel_rt::Runtime runtime(2);
   auto kept = std::make_shared<testing::SupervisorLog>();
-  const bool ok = runtime.block_on([](std::shared_ptr<testing::SupervisorLog> kept) -> varnel_rt::Task<bool> {
+  // The control queue outlives the set: only cancellation can end the supervising task.
+  auto channel = varnel_supervisor::priority_channel();
+  const bool ok = runtime.block_on([](std::shared_ptr<testing::SupervisorLog> kept,
+                                      varnel_supervisor::PriorityReceiver receiver) -> varnel_rt::Task<bool> {
     LateJoinSet set;
-    auto [sender, receiver] = varnel_supervisor::priority_channel();
     set.insert(varnel_rt::spawn(testing::supervise(std::move(receiver), varnel_supervisor::Flag(), kept)));
+    // A task aborted before its first run never starts; make sure this one did.
+    for (int waited = 0; !kept->started.load(); ++waited) {
+      if (waited > 30000) co_return false;
+      co_await varnel_rt::sleep_for(1ms);
+    }
     set.spawn(varnel_rt::sleep_for(1ms));
     auto first = co_await set.join_next();
     if (!first || !first->has_value() || set.size() != 1) co_return false;
@@ -275,7 +282,7 @@ TEST(LateJoinSet, JoinsTasksAddedLaterAndCancelsTheRestOnDestruction) {
       if (co_await empty.join_next()) co_return false;
     }
     co_return true;
-  }(kept));
+  }(kept, std::move(channel.second)));
   EXPECT_TRUE(ok);
   EXPECT_TRUE(testing::eventually([&] { return kept->ended.load(); }));
 }

@@ -71,6 +71,8 @@ class SteeredFilterer final : public Filterer {
 struct SupervisorLog {
   std::mutex mutex;
   std::vector<std::string> controls;
+  // A task aborted before its first run never starts: tests wait for this before ending things.
+  std::atomic<bool> started{false};
   std::atomic<bool> ended{false};
 
   std::vector<std::string> seen() {
@@ -91,6 +93,7 @@ inline varnel_rt::Task<void> supervise(varnel_supervisor::PriorityReceiver recei
                                        varnel_supervisor::Flag gone,
                                        std::shared_ptr<SupervisorLog> log) {
   EndMark mark{log.get()};
+  log->started.store(true);
   while (true) {
     auto message = co_await receiver.normal.recv();
     if (!message) co_return;

@@ -1,0 +1,210 @@
+// The orchestrator end to end: events pushed into its queue, handlers installed through the
+// configuration, and the ways the main task ends.
+#include "varnel/varnel.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core_support.hpp"
+#include "varnel_log/capture.hpp"
+#include "varnel_rt/race.hpp"
+#include "varnel_rt/runtime.hpp"
+#include "varnel_rt/time.hpp"
+
+namespace varnel {
+namespace {
+
+using namespace std::chrono_literals;
+using varnel_events::Priority;
+using testing::path_event;
+using testing::paths_of;
+
+class VarnelTest : public ::testing::Test {
+ protected:
+  // Records every batch; quits on a batch that holds the path "quit".
+  VarnelTest()
+      : handler_calls(std::make_shared<std::atomic<int>>(0)) {}
+
+  std::function<Handler(Handler)> recording_handler() {
+    return [calls = handler_calls](Handler handler) {
+      calls->fetch_add(1);
+      for (const auto& path : paths_of(*handler.events)) {
+        if (path == "quit") handler.quit();
+      }
+      return handler;
+    };
+  }
+
+  // Varnel::create must run inside the runtime: it spawns the main task.
+  std::shared_ptr<Varnel> create() {
+    auto created = runtime.block_on([](std::function<Handler(Handler)> handler)
+                                        -> varnel_rt::Task<std::shared_ptr<Varnel>> {
+      auto made = Varnel::create(std::move(handler));
+      co_return made ? *made : nullptr;
+    }(recording_handler()));
+    EXPECT_TRUE(created);
+    created->config->set_throttle(0ns);
+    return created;
+  }
+
+  void send(const std::shared_ptr<Varnel>& varnel, const std::string& path,
+            Priority priority = Priority::Normal) {
+    ASSERT_TRUE(varnel->event_input().try_send(path_event(path), priority).has_value());
+  }
+
+  // The main task's result; a test failure when it does not end in time or ends abnormally.
+  MainResult wait_for_end(const MainHandle& handle) {
+    auto ended = runtime.block_on([](const MainHandle& handle) -> varnel_rt::Task<std::optional<MainResult>> {
+      auto join = handle.join();
+      auto patience = varnel_rt::sleep_for(testing::kPatience);
+      auto winner = co_await varnel_rt::race(std::move(join), std::move(patience));
+      if (winner.index() == 1 || !std::get<0>(winner)) co_return std::nullopt;
+      co_return std::move(*std::get<0>(winner));
+    }(handle));
+    EXPECT_TRUE(ended.has_value()) << "the main task did not end";
+    return ended ? std::move(*ended) : MainResult();
+  }
+
+  varnel_rt::Runtime runtime{2};
+  std::shared_ptr<std::atomic<int>> handler_calls;
+};
+
+TEST_F(VarnelTest, QuitRequestEndsTheMainTaskGracefullyAndCancelsTheRest) {
+  varnel_log::ScopedCapture capture;
+  auto varnel = create();
+  // A job started by the handler shows that the worker's tasks are cancelled at the end. The
+  // test keeps a handle on the job, so its control queue stays open: only cancellation ends it.
+  auto supervisor = std::make_shared<testing::SupervisorLog>();
+  auto held = std::make_shared<std::optional<varnel_supervisor::Job>>();
+  varnel->config->on_action([supervisor, held, inner = recording_handler()](Handler handler) {
+    if (paths_of(*handler.events) == std::vector<std::string>{"job"}) {
+      auto job = testing::start_job(supervisor);
+      held->emplace(job.first);
+      handler.new_jobs.emplace(Id{9, 1}, std::move(job));
+    }
+    return inner(std::move(handler));
+  });
+  // Handed over before the main task ran at all: the stored permit still starts it.
+  const MainHandle handle = varnel->mainf();
+  send(varnel, "job");
+  ASSERT_TRUE(testing::eventually([&] { return supervisor->started.load(); }));
+  send(varnel, "quit");
+  EXPECT_TRUE(wait_for_end(handle).has_value());
+  EXPECT_EQ(handler_calls->load(), 2);
+  EXPECT_TRUE(testing::eventually([&] { return supervisor->ended.load(); }));
+
+  const auto initialising = capture->find("initialising", "varnel::varnel");
+  ASSERT_EQ(initialising.size(), 1u);
+  EXPECT_EQ(initialising[0].field("version"), "3.0.1");
+  EXPECT_EQ(initialising[0].field("pid"), std::to_string(::getpid()));
+  EXPECT_TRUE(initialising[0].field("config")->starts_with("Config { change_signal: "));
+  for (const char* message : {"creating main task", "done with setup", "notifying start lock",
+                              "handing over main task handle", "waiting for start lock",
+                              "starting main task", "action worker exited, ending varnel",
+                              "main task graceful exit"}) {
+    EXPECT_TRUE(capture->contains(message, "varnel::varnel")) << message;
+  }
+}
+
+TEST_F(VarnelTest, CriticalErrorSetByTheErrorHandlerEndsTheMainTaskWithIt) {
+  varnel_log::ScopedCapture capture;
+  auto varnel = create();
+  varnel->config->set_filterer(std::make_shared<testing::SteeredFilterer>());
+  varnel->config->on_error([](ErrorHook hook) {
+    (void)hook.critical->set(CriticalError::external(make_dyn_error("boom")));
+  });
+  const MainHandle handle = varnel->mainf();
+  send(varnel, "fail");
+  const auto ended = wait_for_end(handle);
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().display(), "external(critical): boom");
+  const auto runtime_error = capture->find("runtime error", "varnel::varnel");
+  ASSERT_EQ(runtime_error.size(), 1u);
+  EXPECT_EQ(runtime_error[0].level, varnel_log::Level::Error);
+  EXPECT_EQ(runtime_error[0].field("err"), "handler error while filtering: fail");
+  EXPECT_EQ(capture->find("error handler output a critical error").at(0).field("crit"),
+            "external(critical): boom");
+  EXPECT_FALSE(capture->contains("main task graceful exit"));
+}
+
+TEST_F(VarnelTest, ErrorHandlerThatKeepsTheCellCannotStopTheLibrary) {
+  varnel_log::ScopedCapture capture;
+  auto varnel = create();
+  varnel->config->set_filterer(std::make_shared<testing::SteeredFilterer>());
+  auto kept = std::make_shared<std::vector<std::shared_ptr<CriticalCell>>>();
+  varnel->config->on_error([kept](ErrorHook hook) {
+    (void)hook.critical->set(CriticalError::external(make_dyn_error("ignored")));
+    kept->push_back(hook.critical);
+  });
+  const MainHandle handle = varnel->mainf();
+  send(varnel, "fail");
+  ASSERT_TRUE(testing::eventually([&] { return capture->contains("error handler hook has an outstanding ref"); }));
+  send(varnel, "quit");
+  EXPECT_TRUE(wait_for_end(handle).has_value());
+  EXPECT_EQ(capture->find("error handler hook has an outstanding ref").at(0).field("err"),
+            "SetOnce(Some(External(\"ignored\")))");
+}
+
+// The filter turns "exit" into RuntimeError::Exit; the later events were collected into a batch
+// with a long window that the exit request must cut off without delivering it.
+class ExitFilterer final : public Filterer {
+ public:
+  void render(std::string& out) const override { out += "ExitFilterer"; }
+  varnel_util::Expected<bool, RuntimeError> check_event(const varnel_events::Event& event,
+                                                        Priority) const override {
+    if (testing::path_of(event) == "exit") return varnel_util::unexpected(RuntimeError::exit());
+    return true;
+  }
+};
+
+TEST_F(VarnelTest, ExitRequestClosesTheQueueWithoutDeliveringWhatIsQueued) {
+  varnel_log::ScopedCapture capture;
+  auto varnel = create();
+  varnel->config->set_throttle(1h);
+  varnel->config->set_filterer(std::make_shared<ExitFilterer>());
+  auto error_handler_calls = std::make_shared<std::atomic<int>>(0);
+  varnel->config->on_error([error_handler_calls](ErrorHook) { error_handler_calls->fetch_add(1); });
+  send(varnel, "exit", Priority::High);
+  send(varnel, "late-1", Priority::Low);
+  send(varnel, "late-2", Priority::Low);
+  const MainHandle handle = varnel->mainf();
+  EXPECT_TRUE(wait_for_end(handle).has_value());
+  EXPECT_EQ(handler_calls->load(), 0);
+  EXPECT_EQ(error_handler_calls->load(), 0);
+  EXPECT_TRUE(varnel->event_input().is_closed());
+  EXPECT_TRUE(capture->contains("got graceful exit request via runtime error, upgrading to crit"));
+  EXPECT_TRUE(capture->contains("got graceful exit request via critical error, erasing the error"));
+  EXPECT_TRUE(capture->contains("action worker exited, ending varnel"));
+}
+
+TEST_F(VarnelTest, HandlerFaultEndsTheLibraryWithoutAnError) {
+  varnel_log::ScopedCapture capture;
+  auto varnel = create();
+  varnel->config->on_action([](Handler) -> Handler { throw std::runtime_error("handler fault"); });
+  const MainHandle handle = varnel->mainf();
+  send(varnel, "a");
+  EXPECT_TRUE(wait_for_end(handle).has_value());
+  EXPECT_TRUE(capture->contains("main task graceful exit"));
+  EXPECT_FALSE(capture->contains("action worker exited, ending varnel"));
+}
+
+TEST_F(VarnelTest, WithoutMainfTheMainTaskStaysBehindTheStartLock) {
+  varnel_log::ScopedCapture capture;
+  auto varnel = create();
+  EXPECT_TRUE(testing::eventually([&] { return capture->contains("waiting for start lock"); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(capture->contains("starting main task"));
+}
+
+TEST_F(VarnelTest, SecondMainfAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto varnel = create();
+        const MainHandle first = varnel->mainf();
+        const MainHandle second = varnel->mainf();
+      },
+      "Varnel::main was called twice");
+}
+
+}  // namespace
+}  // namespace varnel
