@@ -34,14 +34,15 @@ std::size_t extant_seen_size(const std::shared_ptr<std::vector<std::vector<Id>>>
 
 class ActionWorker : public ::testing::Test {
  protected:
-  ActionWorker() { config->throttle.replace(0ns); }
-
-  // Starts the worker; it owns the receiving end of the event queue from now on.
-  void start() {
+  ActionWorker() {
+    config->throttle.replace(0ns);
     auto [sender, receiver] = varnel_rt::priority::bounded<Event, Priority>(64);
     events.emplace(std::move(sender));
-    worker = runtime.spawn(action_worker(config, errors.first, std::move(receiver)));
+    events_out.emplace(std::move(receiver));
   }
+
+  // Starts the worker; it owns the receiving end of the event queue from now on.
+  void start() { worker = runtime.spawn(action_worker(config, errors.first, std::move(*events_out))); }
 
   WorkerResult finish() {
     auto ended = runtime.block_on(bounded_join());
@@ -72,6 +73,7 @@ class ActionWorker : public ::testing::Test {
   std::shared_ptr<Config> config = std::make_shared<Config>();
   std::pair<ErrorSender, ErrorReceiver> errors = varnel_rt::mpsc::bounded<RuntimeError>(8);
   std::optional<EventSender> events;
+  std::optional<EventReceiver> events_out;
   varnel_rt::JoinHandle<WorkerResult> worker;
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
 
@@ -117,10 +119,11 @@ TEST_F(ActionWorker, AbortQuitsAfterTheBatchAndLeavesQueuedEventsAlone) {
     handler.quit();
     return handler;
   });
-  start();
+  // Queued before the worker starts: once it quits, the queue refuses further events.
   send("first", Priority::High);
   send("second");
   send("third");
+  start();
   EXPECT_TRUE(finish().has_value());
   EXPECT_EQ(batches(), (std::vector<Paths>{{"first"}}));
   const auto quitting = capture->find("quitting worker");
