@@ -1,3 +1,7 @@
+// g++ 12 reports the optional names inside the nested case tables below as possibly
+// uninitialised at -O2; they are always initialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "inotify/translate.hpp"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,9 @@
 #include "ostrel_types/kind.hpp"
 
 // Counts heap allocations made by this test binary, to hold rendering to one per batch.
+// g++ 12 pairs the inlined standard allocator with these replacements and wrongly reports a
+// mismatch between them at -O2.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<std::size_t> allocations{0};
 }
