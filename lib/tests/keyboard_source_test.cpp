@@ -115,6 +115,14 @@ TEST_F(KeyboardWorker, EndOfInputIsReportedOncePerReader) {
   expect_one_eof();
 }
 
+TEST_F(KeyboardWorker, DevNullIsAtEndOfInput) {
+  // Like a regular file, /dev/null cannot be waited on for readiness; it must still be read.
+  stdin_.use(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  start();
+  switch_keyboard_events(true);
+  expect_one_eof();
+}
+
 TEST_F(KeyboardWorker, TypedInputIsDiscardedAndClosingItReportsTheEnd) {
   int writer = use_pipe();
   start();
