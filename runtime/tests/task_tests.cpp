@@ -48,6 +48,35 @@ TEST(Task, AwaitsChildrenInlineAndPassesValuesAndExceptions) {
   EXPECT_EQ(run(root()), "5 boom");
 }
 
+// Each child here finishes without suspending. Without an optimised tail call every child used
+// to leave a frame on the stack, and a long loop like this one overflowed it in debug builds.
+TEST(Task, ManyChildrenThatFinishAtOnceDoNotGrowTheStack) {
+  auto root = []() -> Task<long> {
+    long total = 0;
+    for (int i = 0; i < 1'000'000; ++i) total += co_await add(i % 3, 0);
+    co_return total;
+  };
+  EXPECT_EQ(run(root()), 999'999);
+}
+
+// Mixed: children that suspend on a timer and are resumed from another thread, in between
+// children that finish at once, still hand their values back in order.
+TEST(Task, ChildrenThatSuspendResumeTheirParent) {
+  auto nested = [](int value) -> Task<int> {
+    co_await sleep_for(0ms);
+    co_return co_await add(value, 1);
+  };
+  auto root = [&]() -> Task<int> {
+    int total = 0;
+    for (int i = 0; i < 200; ++i) {
+      total += co_await nested(i);
+      total += co_await add(0, 0);
+    }
+    co_return total;
+  };
+  EXPECT_EQ(run(root()), 200 * 201 / 2);
+}
+
 TEST(Task, BlockOnRethrowsTheRootTasksException) {
   EXPECT_THROW(run(fail("root")), std::runtime_error);
 }

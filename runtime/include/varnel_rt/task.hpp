@@ -1,6 +1,13 @@
 #pragma once
 // Task<T>: a lazy coroutine. Nothing runs until it is awaited (or spawned); `co_await task` runs
-// the child inline through symmetric transfer and yields its value or rethrows its exception.
+// the child inline and yields its value or rethrows its exception.
+//
+// Hazard: resuming the parent from the child's final suspend through symmetric transfer is only
+// a tail call when the compiler optimises it (g++ does not below -O2). A loop awaiting children
+// that finish without suspending would then grow the stack by one frame per child until it
+// overflows. So the awaiter resumes the child itself and, when the child finished before
+// returning, simply carries on; the `ready` flag decides which side resumes the parent.
+#include <atomic>
 #include <cassert>
 #include <coroutine>
 #include <exception>
@@ -15,19 +22,26 @@ class Task;
 
 namespace detail {
 
-// Resumes whoever awaited the finished coroutine; a coroutine nobody awaits just stops.
+// Resumes whoever awaited the finished coroutine once that side has suspended; a coroutine
+// nobody awaits just stops. If the awaiter is still inside its await_suspend (the child finished
+// without ever suspending), the awaiter sees `ready` set and continues by itself.
 struct ResumeContinuation {
   bool await_ready() const noexcept { return false; }
   template <class Promise>
   std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> self) const noexcept {
-    auto continuation = self.promise().continuation;
-    return continuation ? continuation : std::noop_coroutine();
+    auto& promise = self.promise();
+    const bool awaiter_suspended = promise.ready.exchange(true, std::memory_order_acq_rel);
+    if (awaiter_suspended && promise.continuation) return promise.continuation;
+    return std::noop_coroutine();
   }
   void await_resume() const noexcept {}
 };
 
 struct PromiseBase {
   std::coroutine_handle<> continuation;
+  // Set by whichever comes first: the child reaching its final suspend, or the awaiter
+  // suspending after the child returned control to it. The second one resumes the parent.
+  std::atomic<bool> ready{false};
   std::exception_ptr error;
 
   std::suspend_always initial_suspend() const noexcept { return {}; }
@@ -91,9 +105,12 @@ class [[nodiscard]] Task {
       assert(handle_ && "awaiting an empty Task");
       return handle_.done();
     }
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
-      handle_.promise().continuation = awaiting;
-      return handle_;
+    bool await_suspend(std::coroutine_handle<> awaiting) noexcept {
+      auto& promise = handle_.promise();
+      promise.continuation = awaiting;
+      handle_.resume();
+      // True: the child finished already, so continue without suspending.
+      return !promise.ready.exchange(true, std::memory_order_acq_rel);
     }
     T await_resume() { return handle_.promise().take(); }
 
