@@ -65,7 +65,10 @@ struct ProcessCompletionTag {
 }  // namespace detail
 
 // What an event is about.
-class Tag {
+class Tag : public ostrel_types::TaggedVariant<detail::PathTag, detail::FileEventKindTag,
+                                                detail::SourceTag, detail::KeyboardTag,
+                                                detail::ProcessTag, detail::SignalTag,
+                                                detail::ProcessCompletionTag> {
  public:
   using Path = detail::PathTag;
   using FileEventKind = detail::FileEventKindTag;
@@ -74,10 +77,9 @@ class Tag {
   using Process = detail::ProcessTag;
   using Signal = detail::SignalTag;
   using ProcessCompletion = detail::ProcessCompletionTag;
-  using Value = std::variant<Path, FileEventKind, Source, Keyboard, Process, Signal, ProcessCompletion>;
 
   template <ostrel_types::AlternativeOf<Value> Alternative>
-  Tag(Alternative&& alternative) : value_(std::forward<Alternative>(alternative)) {}
+  Tag(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
 
   static Tag path(std::filesystem::path path, std::optional<FileType> file_type) {
     return Path{std::move(path), file_type};
@@ -91,20 +93,7 @@ class Tag {
     return ProcessCompletion{std::move(end)};
   }
 
-  const Value& value() const noexcept { return value_; }
-  template <class Alternative>
-  bool is() const noexcept {
-    return std::holds_alternative<Alternative>(value_);
-  }
-  template <class Alternative>
-  const Alternative* get_if() const noexcept {
-    return std::get_if<Alternative>(&value_);
-  }
-
   friend bool operator==(const Tag&, const Tag&) = default;
-
- private:
-  Value value_;
 };
 
 struct Event {

@@ -34,7 +34,10 @@ struct EndException {
 struct EndContinued { friend bool operator==(EndContinued, EndContinued) = default; };
 }  // namespace detail
 
-class ProcessEnd {
+class ProcessEnd
+    : public ostrel_types::TaggedVariant<detail::EndSuccess, detail::EndExitError,
+                                         detail::EndExitSignal, detail::EndExitStop,
+                                         detail::EndException, detail::EndContinued> {
  public:
   using Success = detail::EndSuccess;
   using ExitError = detail::EndExitError;
@@ -42,10 +45,9 @@ class ProcessEnd {
   using ExitStop = detail::EndExitStop;
   using Exception = detail::EndException;
   using Continued = detail::EndContinued;
-  using Value = std::variant<Success, ExitError, ExitSignal, ExitStop, Exception, Continued>;
 
   template <ostrel_types::AlternativeOf<Value> Alternative>
-  constexpr ProcessEnd(Alternative alternative) : value_(alternative) {}
+  constexpr ProcessEnd(Alternative alternative) : TaggedVariant(Value(alternative)) {}
 
   static constexpr ProcessEnd success() { return Success{}; }
   static constexpr ProcessEnd exit_error(std::int64_t code) { return ExitError{code}; }
@@ -54,16 +56,7 @@ class ProcessEnd {
   static constexpr ProcessEnd exception(std::int32_t code) { return Exception{code}; }
   static constexpr ProcessEnd continued() { return Continued{}; }
 
-  constexpr const Value& value() const noexcept { return value_; }
-  template <class Alternative>
-  constexpr const Alternative* get_if() const noexcept {
-    return std::get_if<Alternative>(&value_);
-  }
-
   friend bool operator==(const ProcessEnd&, const ProcessEnd&) = default;
-
- private:
-  Value value_;
 };
 
 // Success, ExitError(1), ExitSignal(Terminate), ExitStop(19), Exception(5), Continued

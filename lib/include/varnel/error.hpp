@@ -52,29 +52,6 @@ BoxedError make_dyn_error(std::string message);
 void render_display(std::string& out, const BoxedError& error);
 void render_debug(std::string& out, const BoxedError& error);
 
-// Shared reader surface of the error types below.
-template <class... Alternatives>
-class ErrorVariant {
- public:
-  using Value = std::variant<Alternatives...>;
-
-  const Value& value() const noexcept { return value_; }
-  template <class Alternative>
-  bool is() const noexcept {
-    return std::holds_alternative<Alternative>(value_);
-  }
-  template <class Alternative>
-  const Alternative* get_if() const noexcept {
-    return std::get_if<Alternative>(&value_);
-  }
-
- protected:
-  explicit ErrorVariant(Value value) : value_(std::move(value)) {}
-
- private:
-  Value value_;
-};
-
 // The error of our glob-pattern parser.
 struct GlobError {
   std::string message;
@@ -102,7 +79,7 @@ struct IgnoreCanonicalize {
 }  // namespace detail
 
 class IgnoreFilesError
-    : public ErrorVariant<detail::IgnoreRead, detail::IgnoreGlob, detail::IgnoreMulti,
+    : public ostrel_types::TaggedVariant<detail::IgnoreRead, detail::IgnoreGlob, detail::IgnoreMulti,
                           detail::IgnoreCanonicalize> {
  public:
   using Read = detail::IgnoreRead;
@@ -111,7 +88,7 @@ class IgnoreFilesError
   using Canonicalize = detail::IgnoreCanonicalize;
 
   template <ostrel_types::AlternativeOf<Value> Alternative>
-  IgnoreFilesError(Alternative&& alternative) : ErrorVariant(Value(std::forward<Alternative>(alternative))) {}
+  IgnoreFilesError(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
 
   static IgnoreFilesError read(std::filesystem::path file, varnel_util::IoError err);
   static IgnoreFilesError glob(std::optional<std::filesystem::path> file, GlobError err);
@@ -140,7 +117,7 @@ struct FsPathRemove {
 
 // What went wrong in the filesystem source; every variant carries the backend's error.
 class FsWatcherError
-    : public ErrorVariant<detail::FsCreate, detail::FsTooManyWatches, detail::FsTooManyHandles,
+    : public ostrel_types::TaggedVariant<detail::FsCreate, detail::FsTooManyWatches, detail::FsTooManyHandles,
                           detail::FsEvent, detail::FsPathAdd, detail::FsPathRemove> {
  public:
   using Create = detail::FsCreate;
@@ -151,7 +128,7 @@ class FsWatcherError
   using PathRemove = detail::FsPathRemove;
 
   template <ostrel_types::AlternativeOf<Value> Alternative>
-  FsWatcherError(Alternative&& alternative) : ErrorVariant(Value(std::forward<Alternative>(alternative))) {}
+  FsWatcherError(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
 
   static FsWatcherError create(ostrel::Error err) { return Create{std::move(err)}; }
   static FsWatcherError too_many_watches(ostrel::Error err) { return TooManyWatches{std::move(err)}; }
@@ -195,65 +172,88 @@ struct EventTrySendError {
 void render_display(std::string& out, const EventTrySendError& error);
 void render_debug(std::string& out, const EventTrySendError& error);
 
-class RuntimeError {
+// The alternatives of RuntimeError; spell them through its member names (RuntimeError::Exit).
+namespace detail::runtime_error {
+struct Exit {};
+struct External {
+  BoxedError err;
+};
+struct IoError {
+  std::string_view about;  // static text
+  varnel_util::IoError err;
+};
+struct FsWatcher {
+  Watcher kind;
+  FsWatcherError err;
+};
+struct KeyboardWatcher {
+  KeyboardWatcherError err;
+};
+struct InternalSupervisor {
+  std::string message;
+};
+struct EventChannelSend {
+  std::string_view ctx;  // static text
+  EventSendError err;
+};
+struct EventChannelTrySend {
+  std::string_view ctx;  // static text
+  EventTrySendError err;
+};
+struct Handler {
+  std::string_view ctx;  // static text
+  std::string err;
+};
+struct HandlerLockHeld {
+  std::string_view handler;  // static text
+};
+struct Process {
+  varnel_util::IoError err;
+};
+struct ProcessDeadOnArrival {};
+struct UnsupportedSignal {
+  varnel_signals::Signal signal;
+};
+struct NoCommands {};
+struct CommandShellEmptyCommand {};
+struct CommandShellEmptyShell {};
+struct IgnoreFiles {
+  IgnoreFilesError err;
+};
+struct Filterer {
+  std::string_view kind;  // static text
+  BoxedError err;
+};
+using Base = ostrel_types::TaggedVariant<Exit, External, IoError, FsWatcher, KeyboardWatcher,
+                                         InternalSupervisor, EventChannelSend, EventChannelTrySend,
+                                         Handler, HandlerLockHeld, Process, ProcessDeadOnArrival,
+                                         UnsupportedSignal, NoCommands, CommandShellEmptyCommand,
+                                         CommandShellEmptyShell, IgnoreFiles, Filterer>;
+}  // namespace detail::runtime_error
+
+class RuntimeError : public detail::runtime_error::Base {
  public:
-  struct Exit {};
-  struct External {
-    BoxedError err;
-  };
-  struct IoError {
-    std::string_view about;  // static text
-    varnel_util::IoError err;
-  };
-  struct FsWatcher {
-    Watcher kind;
-    FsWatcherError err;
-  };
-  struct KeyboardWatcher {
-    KeyboardWatcherError err;
-  };
-  struct InternalSupervisor {
-    std::string message;
-  };
-  struct EventChannelSend {
-    std::string_view ctx;  // static text
-    EventSendError err;
-  };
-  struct EventChannelTrySend {
-    std::string_view ctx;  // static text
-    EventTrySendError err;
-  };
-  struct Handler {
-    std::string_view ctx;  // static text
-    std::string err;
-  };
-  struct HandlerLockHeld {
-    std::string_view handler;  // static text
-  };
-  struct Process {
-    varnel_util::IoError err;
-  };
-  struct ProcessDeadOnArrival {};
-  struct UnsupportedSignal {
-    varnel_signals::Signal signal;
-  };
-  struct NoCommands {};
-  struct CommandShellEmptyCommand {};
-  struct CommandShellEmptyShell {};
-  struct IgnoreFiles {
-    IgnoreFilesError err;
-  };
-  struct Filterer {
-    std::string_view kind;  // static text
-    BoxedError err;
-  };
-  using Value = std::variant<Exit, External, IoError, FsWatcher, KeyboardWatcher, InternalSupervisor,
-                             EventChannelSend, EventChannelTrySend, Handler, HandlerLockHeld, Process,
-                             ProcessDeadOnArrival, UnsupportedSignal, NoCommands,
-                             CommandShellEmptyCommand, CommandShellEmptyShell, IgnoreFiles, Filterer>;
+  using Exit = detail::runtime_error::Exit;
+  using External = detail::runtime_error::External;
+  using IoError = detail::runtime_error::IoError;
+  using FsWatcher = detail::runtime_error::FsWatcher;
+  using KeyboardWatcher = detail::runtime_error::KeyboardWatcher;
+  using InternalSupervisor = detail::runtime_error::InternalSupervisor;
+  using EventChannelSend = detail::runtime_error::EventChannelSend;
+  using EventChannelTrySend = detail::runtime_error::EventChannelTrySend;
+  using Handler = detail::runtime_error::Handler;
+  using HandlerLockHeld = detail::runtime_error::HandlerLockHeld;
+  using Process = detail::runtime_error::Process;
+  using ProcessDeadOnArrival = detail::runtime_error::ProcessDeadOnArrival;
+  using UnsupportedSignal = detail::runtime_error::UnsupportedSignal;
+  using NoCommands = detail::runtime_error::NoCommands;
+  using CommandShellEmptyCommand = detail::runtime_error::CommandShellEmptyCommand;
+  using CommandShellEmptyShell = detail::runtime_error::CommandShellEmptyShell;
+  using IgnoreFiles = detail::runtime_error::IgnoreFiles;
+  using Filterer = detail::runtime_error::Filterer;
 
   template <ostrel_types::AlternativeOf<Value> Alternative>
-  RuntimeError(Alternative&& alternative) : value_(std::forward<Alternative>(alternative)) {}
+  RuntimeError(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
 
   static RuntimeError exit() { return Exit{}; }
   static RuntimeError external(BoxedError err) { return External{std::move(err)}; }
@@ -290,20 +290,7 @@ class RuntimeError {
     return Filterer{kind, std::move(err)};
   }
 
-  const Value& value() const noexcept { return value_; }
-  template <class Alternative>
-  bool is() const noexcept {
-    return std::holds_alternative<Alternative>(value_);
-  }
-  template <class Alternative>
-  const Alternative* get_if() const noexcept {
-    return std::get_if<Alternative>(&value_);
-  }
-
   std::string display() const;
-
- private:
-  Value value_;
 };
 void render_display(std::string& out, const RuntimeError& error);
 void render_debug(std::string& out, const RuntimeError& error);
@@ -323,40 +310,52 @@ struct ErrorSendError {
 void render_display(std::string& out, const ErrorSendError& error);  // channel closed
 void render_debug(std::string& out, const ErrorSendError& error);
 
-class CriticalError {
+// The alternatives of CriticalError; spell them through its member names.
+namespace detail::critical_error {
+struct Exit {};
+struct External {
+  BoxedError err;
+};
+struct Elevated {
+  RuntimeError err;
+  std::optional<std::string> help;
+};
+struct IoError {
+  std::string_view about;  // static text
+  varnel_util::IoError err;
+};
+struct ErrorChannelSend {
+  ErrorSendError err;
+};
+struct EventChannelSend {
+  EventSendError err;
+};
+struct MainTaskJoin {
+  varnel_rt::JoinError err;
+};
+struct FsWatcherInit {
+  Watcher kind;
+  FsWatcherError err;
+};
+using Base = ostrel_types::TaggedVariant<Exit, External, Elevated, IoError, ErrorChannelSend,
+                                         EventChannelSend, MainTaskJoin, FsWatcherInit>;
+}  // namespace detail::critical_error
+
+class CriticalError : public detail::critical_error::Base {
  public:
-  struct Exit {};
-  struct External {
-    BoxedError err;
-  };
-  struct Elevated {
-    RuntimeError err;
-    std::optional<std::string> help;
-  };
-  struct IoError {
-    std::string_view about;  // static text
-    varnel_util::IoError err;
-  };
-  struct ErrorChannelSend {
-    ErrorSendError err;
-  };
-  struct EventChannelSend {
-    EventSendError err;
-  };
-  struct MainTaskJoin {
-    varnel_rt::JoinError err;
-  };
-  struct FsWatcherInit {
-    Watcher kind;
-    FsWatcherError err;
-  };
-  using Value = std::variant<Exit, External, Elevated, IoError, ErrorChannelSend, EventChannelSend,
-                             MainTaskJoin, FsWatcherInit>;
+  using Exit = detail::critical_error::Exit;
+  using External = detail::critical_error::External;
+  using Elevated = detail::critical_error::Elevated;
+  using IoError = detail::critical_error::IoError;
+  using ErrorChannelSend = detail::critical_error::ErrorChannelSend;
+  using EventChannelSend = detail::critical_error::EventChannelSend;
+  using MainTaskJoin = detail::critical_error::MainTaskJoin;
+  using FsWatcherInit = detail::critical_error::FsWatcherInit;
 
   template <ostrel_types::AlternativeOf<Value> Alternative>
-  CriticalError(Alternative&& alternative) : value_(std::forward<Alternative>(alternative)) {}
+  CriticalError(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
   // A failed send on the error queue.
-  CriticalError(ErrorSendError err) : value_(ErrorChannelSend{std::move(err)}) {}
+  CriticalError(ErrorSendError err) : TaggedVariant(Value(ErrorChannelSend{std::move(err)})) {}
 
   static CriticalError exit() { return Exit{}; }
   static CriticalError external(BoxedError err) { return External{std::move(err)}; }
@@ -373,20 +372,7 @@ class CriticalError {
     return FsWatcherInit{kind, std::move(err)};
   }
 
-  const Value& value() const noexcept { return value_; }
-  template <class Alternative>
-  bool is() const noexcept {
-    return std::holds_alternative<Alternative>(value_);
-  }
-  template <class Alternative>
-  const Alternative* get_if() const noexcept {
-    return std::get_if<Alternative>(&value_);
-  }
-
   std::string display() const;
-
- private:
-  Value value_;
 };
 void render_display(std::string& out, const CriticalError& error);
 void render_debug(std::string& out, const CriticalError& error);

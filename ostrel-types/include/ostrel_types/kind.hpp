@@ -39,30 +39,18 @@ std::string_view name(RenameMode value);
 std::string_view name(RemoveKind value);
 std::string_view name(Flag value);
 
-// Shared reader surface of the tagged kinds below.
+// The tagged kinds below compare with their own type, so an alternative on either side converts.
 template <class Derived, class... Alternatives>
-class TaggedKind {
+class TaggedKind : public TaggedVariant<Alternatives...> {
  public:
-  using Value = std::variant<Alternatives...>;
+  using typename TaggedVariant<Alternatives...>::Value;
 
-  constexpr const Value& value() const noexcept { return value_; }
-  template <class Alternative>
-  constexpr bool is() const noexcept {
-    return std::holds_alternative<Alternative>(value_);
-  }
-  template <class Alternative>
-  constexpr const Alternative* get_if() const noexcept {
-    return std::get_if<Alternative>(&value_);
-  }
   friend constexpr bool operator==(const Derived& a, const Derived& b) {
-    return a.value_ == b.value_;
+    return a.value() == b.value();
   }
 
  protected:
-  constexpr explicit TaggedKind(Value value) : value_(std::move(value)) {}
-
- private:
-  Value value_;
+  constexpr explicit TaggedKind(Value value) : TaggedVariant<Alternatives...>(std::move(value)) {}
 };
 
 namespace detail {

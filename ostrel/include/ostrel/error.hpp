@@ -35,7 +35,10 @@ struct InvalidConfigKind {
 struct MaxFilesWatchKind { friend bool operator==(MaxFilesWatchKind, MaxFilesWatchKind) = default; };
 }  // namespace detail
 
-class ErrorKind {
+class ErrorKind
+    : public ostrel_types::TaggedVariant<detail::GenericKind, detail::IoKind, detail::PathNotFoundKind,
+                                         detail::WatchNotFoundKind, detail::InvalidConfigKind,
+                                         detail::MaxFilesWatchKind> {
  public:
   using Generic = detail::GenericKind;            // described only by text
   using Io = detail::IoKind;                      // a failed system call or read
@@ -43,10 +46,9 @@ class ErrorKind {
   using WatchNotFound = detail::WatchNotFoundKind;  // unwatching a path that is not watched
   using InvalidConfig = detail::InvalidConfigKind;  // a backend rejected the configuration
   using MaxFilesWatch = detail::MaxFilesWatchKind;  // the kernel's watch limit is reached
-  using Value = std::variant<Generic, Io, PathNotFound, WatchNotFound, InvalidConfig, MaxFilesWatch>;
 
   template <ostrel_types::AlternativeOf<Value> Alternative>
-  ErrorKind(Alternative&& alternative) : value_(std::forward<Alternative>(alternative)) {}
+  ErrorKind(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
 
   static ErrorKind generic(std::string text) { return Generic{std::move(text)}; }
   static ErrorKind io(varnel_util::IoError error) { return Io{std::move(error)}; }
@@ -55,20 +57,7 @@ class ErrorKind {
   static ErrorKind invalid_config(Config config) { return InvalidConfig{config}; }
   static ErrorKind max_files_watch() { return MaxFilesWatch{}; }
 
-  const Value& value() const noexcept { return value_; }
-  template <class Alternative>
-  bool is() const noexcept {
-    return std::holds_alternative<Alternative>(value_);
-  }
-  template <class Alternative>
-  const Alternative* get_if() const noexcept {
-    return std::get_if<Alternative>(&value_);
-  }
-
   friend bool operator==(const ErrorKind&, const ErrorKind&) = default;
-
- private:
-  Value value_;
 };
 
 class Error {
