@@ -78,7 +78,7 @@ TEST(ToLibraryEvent, WithoutPathsHasOnlySourceAndKind) {
 }
 
 TEST(ToLibraryEvent, FileTypesFollowLinksAndAreAbsentWhenUnknown) {
-  test_support::ScratchDir dir;
+  test_support::TempDir dir;
   dir.write("file");
   dir.mkdir("dir");
   stdfs::create_directory_symlink(dir / "dir", dir / "link-to-dir");
@@ -101,7 +101,7 @@ TEST(ToLibraryEvent, FileTypesFollowLinksAndAreAbsentWhenUnknown) {
 TEST(ToLibraryEvent, PathIsNormalisedButTypedAsReported) {
   // link -> sub/deeper, so link/../f is sub/f (a file) on disk, while lexically it is just f,
   // which does not exist. Typing the normalised path would lose the type.
-  test_support::ScratchDir dir;
+  test_support::TempDir dir;
   dir.mkdir("sub/deeper");
   dir.write("sub/f");
   stdfs::create_directory_symlink(dir / "sub/deeper", dir / "link");

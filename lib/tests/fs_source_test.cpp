@@ -82,7 +82,7 @@ class FsWorker : public ::testing::Test {
   }
 
   varnel_log::ScopedCapture capture_;
-  test_support::ScratchDir dir_;
+  test_support::TempDir dir_;
   test_support::SourceHarness harness_;
   int probes_ = 0;
 };

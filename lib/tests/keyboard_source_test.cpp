@@ -88,7 +88,7 @@ class KeyboardWorker : public ::testing::Test {
   }
 
   varnel_log::ScopedCapture capture_;
-  test_support::ScratchDir dir_;
+  test_support::TempDir dir_;
   StdinRedirect stdin_;
   test_support::SourceHarness harness_;
 };

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/temp_dir.hpp"
+#include "varnel_testing/temp_dir.hpp"
 #include "collector.hpp"
 #include "varnel_log/capture.hpp"
 
@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ostrel_test::Collector;
 using ostrel_test::kWaitTimeout;
-using ostrel_test::TempDir;
+using varnel_testing::TempDir;
 using Texts = std::vector<std::string>;
 
 // The text Collector gives for an event: `Kind ["path", ...]`, then ` tracker=*` when tracked.

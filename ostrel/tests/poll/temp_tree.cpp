@@ -12,21 +12,8 @@ namespace ostrel::poll::test {
 
 namespace fs = std::filesystem;
 
-TempTree::TempTree() {
-  std::string pattern = (fs::temp_directory_path() / "ostrel-poll-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  }
-  root_ = pattern;
-}
-
-TempTree::~TempTree() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-}
-
 fs::path TempTree::write_file(const fs::path& relative, const std::string& bytes) {
-  fs::path path = root_ / relative;
+  fs::path path = root() / relative;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
@@ -34,21 +21,21 @@ fs::path TempTree::write_file(const fs::path& relative, const std::string& bytes
 }
 
 fs::path TempTree::make_dir(const fs::path& relative) {
-  fs::path path = root_ / relative;
+  fs::path path = root() / relative;
   fs::create_directories(path);
   return path;
 }
 
 fs::path TempTree::symlink(const fs::path& relative, const fs::path& target) {
-  fs::path path = root_ / relative;
+  fs::path path = root() / relative;
   fs::create_symlink(target, path);
   return path;
 }
 
-void TempTree::remove(const fs::path& relative) { fs::remove_all(root_ / relative); }
+void TempTree::remove(const fs::path& relative) { fs::remove_all(root() / relative); }
 
 void TempTree::set_mtime(const fs::path& relative, std::int64_t seconds) {
-  fs::path path = relative.empty() ? root_ : root_ / relative;
+  fs::path path = relative.empty() ? root() : root() / relative;
   // Access time untouched; modification time set to the exact second.
   struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -57,8 +44,8 @@ void TempTree::set_mtime(const fs::path& relative, std::int64_t seconds) {
 }
 
 void TempTree::set_all_mtimes(std::int64_t seconds) {
-  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-    set_mtime(fs::relative(entry.path(), root_), seconds);
+  for (const auto& entry : fs::recursive_directory_iterator(root())) {
+    set_mtime(fs::relative(entry.path(), root()), seconds);
   }
   set_mtime({}, seconds);
 }

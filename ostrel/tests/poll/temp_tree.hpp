@@ -4,16 +4,13 @@
 #include <filesystem>
 #include <string>
 
+#include "varnel_testing/temp_dir.hpp"
+
 namespace ostrel::poll::test {
 
 class TempTree {
  public:
-  TempTree();
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-  ~TempTree();
-
-  const std::filesystem::path& root() const noexcept { return root_; }
+  const std::filesystem::path& root() const noexcept { return dir_.path(); }
 
   // Each takes a path relative to the root and returns the full path.
   std::filesystem::path write_file(const std::filesystem::path& relative, const std::string& bytes);
@@ -29,7 +26,7 @@ class TempTree {
   void set_all_mtimes(std::int64_t seconds);
 
  private:
-  std::filesystem::path root_;
+  varnel_testing::TempDir dir_{"ostrel-poll"};
 };
 
 }  // namespace ostrel::poll::test

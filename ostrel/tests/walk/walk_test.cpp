@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "../support/temp_dir.hpp"
+#include "varnel_testing/temp_dir.hpp"
 #include "varnel_text/debug.hpp"
 
 namespace ostrel::walk {
 namespace {
 
 namespace fs = std::filesystem;
-using ostrel_test::TempDir;
+using varnel_testing::TempDir;
 
 // What one call of next() gave, in a form that is easy to compare.
 struct Step {

@@ -42,7 +42,7 @@ TEST(ProgramStartTest, UnreadablePathListPrintsTheErrorAndExitsWithOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
+    TempDir dir;
     c.prepare(dir.path());
     RunningProgram program(VARNEL_BINARY, dir.path());
     const auto status = program.wait_for_exit(Clock::now() + kPatience);

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <system_error>
 
-namespace ostrel_test {
+namespace varnel_testing {
 
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix = "ostrel-test") {
+  explicit TempDir(std::string_view prefix = "varnel-test") {
     std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + ".XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    // Canonical, so that paths reported by the kernel or the walker compare equal.
+    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    // Canonical, so that the paths the watchers and the program report compare equal to ours.
     root_ = std::filesystem::canonical(pattern);
     // Other users must be able to enter it (tests that drop privileges).
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all |
@@ -69,4 +69,4 @@ class TempDir {
   std::filesystem::path root_;
 };
 
-}  // namespace ostrel_test
+}  // namespace varnel_testing

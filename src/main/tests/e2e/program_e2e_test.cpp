@@ -119,7 +119,7 @@ class ProgramTest : public ::testing::Test {
     return out;
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   fs::path run_dir_;
   fs::path watched_;
   std::unique_ptr<RunningProgram> program_;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "varnel_testing/signals.hpp"
+
 extern char** environ;
 
 namespace varnel_e2e {
@@ -60,18 +62,6 @@ struct SpawnSetup {
 }  // namespace
 
 std::vector<int> handled_signals() { return {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}; }
-
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "varnel-e2e.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) fail_with_errno("mkdtemp");
-  // Canonical, so that the paths the program reports compare equal to ours.
-  root_ = std::filesystem::canonical(pattern);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
-}
 
 std::string describe(const ExitStatus& status) {
   std::ostringstream out;
@@ -191,18 +181,7 @@ std::optional<std::string> RunningProgram::wait_for_exact_line(std::string_view 
 }
 
 bool RunningProgram::catches_signals(const std::vector<int>& signals) const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-  std::string entry;
-  while (std::getline(status, entry)) {
-    constexpr std::string_view kCaught = "SigCgt:";
-    if (entry.compare(0, kCaught.size(), kCaught) != 0) continue;
-    unsigned long long mask = std::stoull(entry.substr(kCaught.size()), nullptr, 16);
-    for (int signal : signals) {
-      if ((mask & (1ULL << (signal - 1))) == 0) return false;
-    }
-    return true;
-  }
-  return false;
+  return varnel_testing::catches_signals(std::to_string(pid_), signals);
 }
 
 bool RunningProgram::wait_until_catching(const std::vector<int>& signals,

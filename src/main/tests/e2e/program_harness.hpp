@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "varnel_testing/temp_dir.hpp"
+
 namespace varnel_e2e {
 
 using Clock = std::chrono::steady_clock;
@@ -19,21 +21,7 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::chrono::seconds kPatience{30};
 
 // A scratch directory, removed with everything in it at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return root_; }
-  std::filesystem::path operator/(const std::filesystem::path& relative) const {
-    return root_ / relative;
-  }
-
- private:
-  std::filesystem::path root_;
-};
+using varnel_testing::TempDir;
 
 // How the program ended.
 struct ExitStatus {
