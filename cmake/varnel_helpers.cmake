@@ -42,6 +42,7 @@ function(varnel_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} varnel::testing GTest::gtest GTest::gmock
                                         GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM varnel_test_pch)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
