@@ -38,9 +38,25 @@ bool has_kind(const varnel_events::Event& event, const ostrel_types::EventKind& 
 
 class FsWorker : public ::testing::Test {
  protected:
-  void start() { harness_.start(fs_worker); }
+  void start() {
+    harness_.start(fs_worker);
+    started_ = true;
+  }
 
-  void set_paths(std::vector<stdfs::path> paths) { harness_.config->set_pathset(paths); }
+  // Changes the configuration once the worker waits for a change: a change signalled while it
+  // is still busy with a pass is only seen at the one after (the worker reads the settings at
+  // the start of each pass). Every pass ends in one "waiting for change" record.
+  template <class Change>
+  void change_config(Change change) {
+    if (started_) {
+      ASSERT_TRUE(test_support::wait_for_record(capture_.sink(), test_support::kWaitingForChange,
+                                                test_support::kConfigTarget, ++changes_));
+    }
+    change(*harness_.config);
+  }
+  void set_paths(std::vector<stdfs::path> paths) {
+    change_config([&](Config& config) { config.set_pathset(paths); });
+  }
 
   // Creates fresh probe files in `dir` until one is reported (with `kind`, when given): a file
   // made before the watch exists is never reported, so this waits for the watch itself.
@@ -85,6 +101,8 @@ class FsWorker : public ::testing::Test {
   test_support::TempDir dir_;
   test_support::SourceHarness harness_;
   int probes_ = 0;
+  bool started_ = false;
+  std::size_t changes_ = 0;  // configuration changes made since the worker started
 };
 
 TEST_F(FsWorker, EmptyPathListNeedsNoWatcher) {
@@ -124,7 +142,7 @@ TEST_F(FsWorker, WatchedPathsFollowTheConfiguration) {
 
 TEST_F(FsWorker, PollWatcherIsSelectedThroughTheConfiguration) {
   const auto a = dir_.mkdir("a");
-  harness_.config->set_file_watcher(kPoll);
+  change_config([](Config& config) { config.set_file_watcher(kPoll); });
   start();
   set_paths({a});
   // Only the poll watcher reports a new file as Create(Any).
@@ -143,7 +161,7 @@ TEST_F(FsWorker, ChangingTheKindMovesEveryPathToANewWatcher) {
   wait_until_reported(a, ostrel_types::EventKind::create(ostrel_types::CreateKind::File));
   wait_until_reported(b, ostrel_types::EventKind::create(ostrel_types::CreateKind::File));
 
-  harness_.config->set_file_watcher(kPoll);
+  change_config([](Config& config) { config.set_file_watcher(kPoll); });
   const auto poll_create = ostrel_types::EventKind::create(ostrel_types::CreateKind::Any);
   wait_until_reported(a, poll_create);
   wait_until_reported(b, poll_create);
@@ -176,7 +194,7 @@ TEST_F(FsWorker, UnwatchablePathIsReportedAndRetriedAtTheNextChange) {
 
   // Any change makes the worker try the failed path again; now it exists.
   stdfs::create_directory(missing);
-  harness_.config->signal_change();
+  change_config([](Config& config) { config.signal_change(); });
   wait_until_reported(missing);
 }
 

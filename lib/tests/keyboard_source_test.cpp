@@ -22,8 +22,8 @@ using varnel_events::Priority;
 
 // Absence can only be shown by waiting a while; this is how long.
 constexpr std::chrono::milliseconds kQuietPeriod{500};
-constexpr std::string_view kConfigTarget = "varnel::config";
-constexpr std::string_view kWaitingForChange = "ConfigWatched: waiting for change";
+using test_support::kConfigTarget;
+using test_support::kWaitingForChange;
 
 TEST(KeyboardEvent, EndOfInputEvent) {
   EXPECT_EQ(varnel_text::debug_string(keyboard::keyboard_event(Keyboard::Eof)),

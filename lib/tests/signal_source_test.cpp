@@ -21,7 +21,7 @@ using varnel_signals::Signal;
 
 std::vector<int> listened_numbers() {
   std::vector<int> numbers;
-  for (const auto& spec : signal::kListenedSignals) numbers.push_back(spec.number);
+  for (const auto& listened : signal::kListenedSignals) numbers.push_back(listened.number);
   return numbers;
 }
 
@@ -35,13 +35,13 @@ class SignalEvents : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(SignalEvents, EachHandledSignalHasItsEventAndPriority) {
   const SignalCase& c = GetParam();
-  const signal::SignalListenerSpec* spec = nullptr;
+  const signal::ListenedSignal* listened = nullptr;
   for (const auto& candidate : signal::kListenedSignals) {
-    if (candidate.number == c.number) spec = &candidate;
+    if (candidate.number == c.number) listened = &candidate;
   }
-  ASSERT_NE(spec, nullptr);
-  EXPECT_EQ(varnel_text::debug_string(signal::signal_event(spec->signal)), c.rendered);
-  EXPECT_EQ(signal::signal_priority(spec->signal), c.priority);
+  ASSERT_NE(listened, nullptr);
+  EXPECT_EQ(varnel_text::debug_string(signal::signal_event(listened->signal)), c.rendered);
+  EXPECT_EQ(signal::signal_priority(listened->signal), c.priority);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,9 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SignalTable, ListenersInOrderWithTheirRegistrationTexts) {
   std::vector<std::string> rows;
-  for (const auto& spec : signal::kListenedSignals) {
-    rows.push_back(std::string(spec.name) + " " + std::to_string(spec.number) + " " +
-                   std::string(spec.registration_error));
+  for (const auto& listened : signal::kListenedSignals) {
+    rows.push_back(std::string(listened.name) + " " + std::to_string(listened.number) + " " +
+                   std::string(listened.registration_error));
   }
   EXPECT_EQ(rows, (std::vector<std::string>{
                       "hangup 1 setting hangup signal listener",

@@ -27,6 +27,10 @@ inline constexpr std::chrono::seconds kPatience{30};
 
 inline Clock::time_point deadline() { return Clock::now() + kPatience; }
 
+// A worker logs this each time it has finished a pass and waits for the next change.
+inline constexpr std::string_view kConfigTarget = "varnel::config";
+inline constexpr std::string_view kWaitingForChange = "ConfigWatched: waiting for change";
+
 using varnel_testing::TempDir;
 
 // Waits until a record with this message (and target, when given) has been captured. The log

@@ -8,14 +8,14 @@
 
 namespace varnel::sources::signal {
 
-struct SignalListenerSpec {
+struct ListenedSignal {
   std::string_view name;                // the log field `kind`
   int number;                           // the Unix signal
   varnel_signals::Signal signal;        // what the event carries
   std::string_view registration_error;  // the `about` text when the listener cannot be made
 };
 
-inline constexpr std::array<SignalListenerSpec, 6> kListenedSignals{{
+inline constexpr std::array<ListenedSignal, 6> kListenedSignals{{
     {"hangup", SIGHUP, varnel_signals::Signal::Hangup, "setting hangup signal listener"},
     {"interrupt", SIGINT, varnel_signals::Signal::Interrupt, "setting interrupt signal listener"},
     {"quit", SIGQUIT, varnel_signals::Signal::Quit, "setting quit signal listener"},

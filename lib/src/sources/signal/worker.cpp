@@ -24,13 +24,13 @@ varnel_rt::Task<SourceResult> signal_worker(std::shared_ptr<Config> config, Erro
   // as it lives; dropping them on the way out restores it.
   std::vector<varnel_rt::SignalListener> listeners;
   listeners.reserve(signal::kListenedSignals.size());
-  for (const signal::SignalListenerSpec& spec : signal::kListenedSignals) {
+  for (const signal::ListenedSignal& listened : signal::kListenedSignals) {
     VARNEL_LOG(Trace, kSignalLogTarget, "listening for unix signal",
-               varnel_log::display("kind", spec.name));
-    auto listener = varnel_rt::SignalListener::create(spec.number);
+               varnel_log::display("kind", listened.name));
+    auto listener = varnel_rt::SignalListener::create(listened.number);
     if (!listener) {
       co_return varnel_util::unexpected(
-          CriticalError::io_error(spec.registration_error, std::move(listener).error()));
+          CriticalError::io_error(listened.registration_error, std::move(listener).error()));
     }
     listeners.push_back(std::move(*listener));
   }
