@@ -157,20 +157,26 @@ class ConfigWatchedTest : public ::testing::Test {
 
 TEST_F(ConfigWatchedTest, FirstNextReturnsAtOnceTheSecondWaitsForAChange) {
   varnel_log::ScopedCapture capture;
-  const bool ok = runtime.block_on([](std::shared_ptr<Config> config) -> varnel_rt::Task<bool> {
+  const bool ok = runtime.block_on([](std::shared_ptr<Config> config,
+                                      varnel_log::ScopedCapture& capture) -> varnel_rt::Task<bool> {
     ConfigWatched watched = config->watch();
     if (!co_await completes(watched.next())) co_return false;
     // Nothing was signalled since: the second next stays pending.
     if (co_await completes_within(watched.next(), 100ms)) co_return false;
-    // An empty path set still signals a change.
-    std::thread setter([config] {
-      std::this_thread::sleep_for(20ms);
+    // An empty path set still signals a change. The setter waits until the third next() has
+    // registered (its record is logged after registering): a signal sent before would be lost.
+    std::thread setter([config, &capture] {
+      const auto give_up = std::chrono::steady_clock::now() + 30s;
+      while (capture->find("ConfigWatched: waiting for change", "varnel::config").size() < 2 &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(5ms);
+      }
       config->set_pathset(std::vector<std::string>{});
     });
     const bool woken = co_await completes(watched.next());
     setter.join();
     co_return woken;
-  }(config));
+  }(config, capture));
   EXPECT_TRUE(ok);
   EXPECT_TRUE(capture->contains("ConfigWatched: first run", "varnel::config"));
   const auto waiting = capture->find("ConfigWatched: waiting for change", "varnel::config");
