@@ -166,11 +166,9 @@ TEST_F(ConfigWatchedTest, FirstNextReturnsAtOnceTheSecondWaitsForAChange) {
     // An empty path set still signals a change. The setter waits until the third next() has
     // registered (its record is logged after registering): a signal sent before would be lost.
     std::thread setter([config, &capture] {
-      const auto give_up = std::chrono::steady_clock::now() + 30s;
-      while (capture->find("ConfigWatched: waiting for change", "varnel::config").size() < 2 &&
-             std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(5ms);
-      }
+      testing::eventually([&] {
+        return capture->find("ConfigWatched: waiting for change", "varnel::config").size() >= 2;
+      });
       config->set_pathset(std::vector<std::string>{});
     });
     const bool woken = co_await completes(watched.next());

@@ -1,16 +1,8 @@
 #pragma once
 // Small helpers shared by the event-source tests: a scratch directory, waiting for a log record
 // and for the process to catch signals.
-#include <signal.h>
-#include <stdlib.h>
-
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
-#include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 

@@ -20,16 +20,10 @@ fs::path TempTree::write_file(const fs::path& relative, const std::string& bytes
   return path;
 }
 
-fs::path TempTree::make_dir(const fs::path& relative) {
-  fs::path path = root() / relative;
-  fs::create_directories(path);
-  return path;
-}
+fs::path TempTree::make_dir(const fs::path& relative) { return dir_.mkdir(relative); }
 
 fs::path TempTree::symlink(const fs::path& relative, const fs::path& target) {
-  fs::path path = root() / relative;
-  fs::create_symlink(target, path);
-  return path;
+  return dir_.symlink(target, relative);
 }
 
 void TempTree::remove(const fs::path& relative) { fs::remove_all(root() / relative); }

@@ -109,7 +109,8 @@ class [[nodiscard]] Task {
       auto& promise = handle_.promise();
       promise.continuation = awaiting;
       handle_.resume();
-      // True: the child finished already, so continue without suspending.
+      // If the child has finished already, continue at once (false: do not suspend); otherwise
+      // suspend, and the child's final suspend resumes this coroutine.
       return !promise.ready.exchange(true, std::memory_order_acq_rel);
     }
     T await_resume() { return handle_.promise().take(); }
