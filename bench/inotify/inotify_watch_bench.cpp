@@ -2,7 +2,11 @@
 // in the same run, and how much resident memory the watch costs per directory.
 //
 //   inotify_watch_bench [--tree DIR] [--dirs N] [--files N] [--rounds N]
-//                       [--contenders both|ours|inotifywait]
+//                       [--contenders both|ours|inotifywait] [--burst N]
+//
+// With --burst N, one more watch counts what it reports during its start-up (goal: nothing) and
+// then N empty files are created round-robin over every directory as fast as this process can;
+// it reports how many of them the watcher lost and how many Rescan events it gave.
 //
 // The tree is generated once (DIR/.complete marks a finished one) and reused by later runs.
 #include <fcntl.h>
@@ -12,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +43,7 @@ struct Options {
   int rounds = 3;
   // "both", or "ours" / "inotifywait" alone (for profiling one of them).
   std::string contenders = "both";
+  std::size_t burst = 0;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -50,6 +56,7 @@ Options parse_options(int argc, char** argv) {
     else if (name == "--files") options.files = std::stoul(value);
     else if (name == "--rounds") options.rounds = std::stoi(value);
     else if (name == "--contenders") options.contenders = value;
+    else if (name == "--burst") options.burst = std::stoul(value);
     else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       std::exit(2);
@@ -205,6 +212,74 @@ Measurement measure_inotifywait(const fs::path& root) {
   return measurement;
 }
 
+// What the watcher's handler saw. Updated on the loop thread, read by the main thread.
+struct BurstCounts {
+  std::atomic<std::size_t> results{0};
+  std::atomic<std::size_t> burst_creates{0};
+  std::atomic<std::size_t> rescans{0};
+};
+
+// Every directory of the tree, the root included.
+std::vector<fs::path> directories_of(const fs::path& root) {
+  std::vector<fs::path> dirs;
+  ostrel::walk::Walker walker(root, {.follow_links = false, .directories_only = true});
+  while (auto item = walker.next()) {
+    if (item->has_value() && (*item)->is_dir()) dirs.push_back((*item)->path());
+  }
+  return dirs;
+}
+
+void run_burst(const Options& options) {
+  std::vector<fs::path> dirs = directories_of(options.tree);
+  auto counts = std::make_shared<BurstCounts>();
+  auto watcher = ostrel::INotifyWatcher::create(ostrel::EventHandler([counts](ostrel::EventResult result) {
+    counts->results.fetch_add(1, std::memory_order_relaxed);
+    if (!result) return;
+    if (result->flag() == ostrel_types::Flag::Rescan) counts->rescans.fetch_add(1);
+    if (result->kind.is<ostrel_types::EventKind::Create>() && !result->paths.empty() &&
+        result->paths.front().filename().native().starts_with("burst")) {
+      counts->burst_creates.fetch_add(1, std::memory_order_relaxed);
+    }
+  }));
+  if (!watcher || !(*watcher)->watch(options.tree, ostrel::RecursiveMode::Recursive)) {
+    std::fprintf(stderr, "burst: cannot watch %s\n", options.tree.c_str());
+    std::exit(1);
+  }
+  // The start-up's own events (if any) are in by the time a marker's event arrives.
+  fs::path marker = options.tree / ".burst-marker";
+  touch(marker);
+  auto wait_quiet = [&] {
+    std::size_t last = counts->results.load();
+    for (;;) {
+      std::this_thread::sleep_for(500ms);
+      std::size_t now = counts->results.load();
+      if (now == last) return;
+      last = now;
+    }
+  };
+  wait_quiet();
+  std::size_t startup_results = counts->results.load();
+  std::printf("burst: %zu directories watched, %zu results during start-up and one marker "
+              "(goal: 2, the marker's create and close)\n",
+              dirs.size(), startup_results);
+
+  auto start = Clock::now();
+  for (std::size_t i = 0; i < options.burst; ++i) {
+    touch(dirs[i % dirs.size()] / ("burst" + std::to_string(i)));
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  wait_quiet();
+  std::size_t seen = counts->burst_creates.load();
+  std::printf("burst: %zu files in %.3f s (%.0f per second): %zu reported, %zu lost, %zu Rescan\n",
+              options.burst, seconds, static_cast<double>(options.burst) / seconds, seen,
+              options.burst - std::min(seen, options.burst), counts->rescans.load());
+  watcher->reset();
+  for (std::size_t i = 0; i < options.burst; ++i) {
+    fs::remove(dirs[i % dirs.size()] / ("burst" + std::to_string(i)));
+  }
+  fs::remove(marker);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -265,5 +340,6 @@ int main(int argc, char** argv) {
                   1024.0 * static_cast<double>(last_theirs.resident_delta_kib) / dirs);
     }
   }
+  if (options.burst > 0) run_burst(options);
   return 0;
 }

@@ -8,9 +8,18 @@
 //   if (!watcher) return watcher.error();
 //   (*watcher)->watch("/srv/data", ostrel::RecursiveMode::Recursive);
 //
-// The handler is called on the loop thread only, one result at a time. Destroying the watcher
-// asks the loop to remove every kernel watch and end; it does not wait for the thread, which
-// drops the handler when it ends.
+// The handler is called on the loop thread only, one result at a time. The watcher's operations
+// called from the handler itself (on that thread) return a Generic error instead of waiting for
+// the thread they run on. Destroying the watcher asks the loop to remove every kernel watch and
+// end, and stops a walk in progress at its next directory; it does not wait for the thread,
+// which drops the handler when it ends.
+//
+// One directory reached under several paths (a symbolic link inside the tree, two roots naming
+// it) has one kernel watch, kept while any of those paths is watched; its events are reported
+// under one of them, a path without a symbolic link where there is one. A recursive watch skips
+// the directories below it that cannot be watched or listed, and gives their errors to the
+// handler; only the kernel's watch limit (MaxFilesWatch) ends it early. The reads of the
+// watcher's own walks are not reported.
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -24,8 +33,8 @@
 
 namespace ostrel {
 
-// How many kernel watches the loop keeps track of: entries of its path-to-watch map and of its
-// descriptor-to-path map.
+// How many kernel watches the loop keeps track of: the watched paths (roots and the names
+// below them) and the kernel descriptors they lead to (fewer when a directory has several).
 struct InotifyWatchCounts {
   std::size_t watches = 0;
   std::size_t descriptors = 0;
@@ -43,7 +52,8 @@ class INotifyWatcher final : public Watcher {
 
   ~INotifyWatcher() override;
 
-  // A relative path is joined onto the current working directory (nothing else is normalised).
+  // A relative path is joined onto the current working directory; events keep that form.
+  // Paths are compared component by component: "w", "w/" and "w/." are one watch.
   varnel_util::Expected<void, Error> watch(const std::filesystem::path& path,
                                            RecursiveMode recursive_mode) override;
   varnel_util::Expected<void, Error> unwatch(const std::filesystem::path& path) override;

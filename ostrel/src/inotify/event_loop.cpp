@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <sys/inotify.h>
 
-#include <array>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -13,7 +12,6 @@
 
 #include "inotify/broken_invariant.hpp"
 #include "varnel_log/log.hpp"
-#include "walk/walk.hpp"
 
 namespace ostrel::inotify {
 
@@ -28,26 +26,12 @@ constexpr const char* kThreadName = "ostrel inotify loop";
 // Readiness events taken from one wait.
 constexpr int kReadinessCapacity = 16;
 
-// What every watch reports. Directories watched as the root of a request also report their
-// own deletion and move.
-constexpr std::uint32_t kWatchMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_CLOSE_WRITE |
-                                     IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ACCESS;
-constexpr std::uint32_t kSelfMask = IN_DELETE_SELF | IN_MOVE_SELF;
-static_assert(kWatchMask == 0x3CF && (kWatchMask | kSelfMask) == 0xFCF);
-
 // Linux keeps at most 15 bytes of a thread's name; the rest is cut off.
 void name_this_thread() {
   char name[16] = {};
   std::string_view full = kThreadName;
   full.copy(name, sizeof name - 1);
   ::pthread_setname_np(::pthread_self(), name);
-}
-
-Error add_watch_error(const IoError& error, const std::filesystem::path& path) {
-  if (error.code() == ENOSPC) {
-    return Error::create(ErrorKind::max_files_watch()).add_path(path);
-  }
-  return Error::io(error).add_path(path);
 }
 
 }  // namespace
@@ -80,17 +64,19 @@ Expected<std::unique_ptr<EventLoop>, Error> EventLoop::create(InotifyFd inotify,
                                                   std::move(inotify), std::move(event_handler)));
 }
 
-Expected<void, IoError> EventLoop::run(std::unique_ptr<EventLoop> loop) {
+Expected<std::thread::id, IoError> EventLoop::run(std::unique_ptr<EventLoop> loop) {
   try {
     // The thread owns the loop; it is detached and ends on its own after a Shutdown message.
-    std::thread([loop = std::move(loop)]() mutable {
+    std::thread thread([loop = std::move(loop)]() mutable {
       name_this_thread();
       loop->event_loop_thread();
-    }).detach();
+    });
+    std::thread::id id = thread.get_id();
+    thread.detach();
+    return id;
   } catch (const std::system_error& error) {
     return unexpected(IoError::from_errno(error.code().value()));
   }
-  return {};
 }
 
 void EventLoop::event_loop_thread() {
@@ -131,8 +117,10 @@ void EventLoop::handle_messages() {
           using Msg = std::decay_t<decltype(msg)>;
           if constexpr (std::is_same_v<Msg, AddWatch>) {
             (void)msg.reply.send(add_watch(msg.path, is_recursive(msg.mode), true));
+            // Changes seen while walking (the queue is drained during long walks).
+            apply_pending();
           } else if constexpr (std::is_same_v<Msg, RemoveWatch>) {
-            (void)msg.reply.send(remove_watch(msg.path, false));
+            (void)msg.reply.send(remove_watch(msg.path));
           } else if constexpr (std::is_same_v<Msg, Configure>) {
             // No option applies to this backend.
             if (!msg.reply.send(false)) broken_invariant("configuration channel disconnected");
@@ -141,7 +129,9 @@ void EventLoop::handle_messages() {
                 InotifyWatchCounts{table_.watch_count(), table_.descriptor_count()});
           } else {
             static_assert(std::is_same_v<Msg, Shutdown>);
-            (void)remove_all_watches();
+            // Closing the instance removes every kernel watch at once; one call per watch
+            // would keep a quitting process waiting on a large tree.
+            table_.clear();
             inotify_.reset();
             running_ = false;
             return false;  // later messages are dropped with the loop
@@ -154,117 +144,40 @@ void EventLoop::handle_messages() {
 }
 
 void EventLoop::handle_inotify() {
-  PendingWatchChanges pending;
-  if (inotify_) {
-    for (;;) {
-      auto read = inotify_->read(read_buffer_.data(), read_buffer_.size());
-      if (!read) {
-        if (read.error().code() == EAGAIN) break;
-        deliver(unexpected(Error::io(read.error())));
-        continue;
-      }
-      std::vector<RawEvent> raw_events = parse_events(read_buffer_.data(), *read);
-      if (raw_events.empty()) break;
-      for (const RawEvent& raw : raw_events) {
-        for (ostrel_types::Event& event : translator_.translate(raw, table_, pending)) {
-          deliver(std::move(event));
-        }
-      }
+  drain_queue();
+  apply_pending();
+}
+
+void EventLoop::drain_queue() {
+  if (!inotify_) return;
+  for (;;) {
+    auto read = inotify_->read(read_buffer_.data(), read_buffer_.size());
+    if (!read) {
+      if (read.error().code() == EAGAIN) return;
+      deliver(unexpected(Error::io(read.error())));
+      continue;
+    }
+    parse_events_into(read_buffer_.data(), *read, raw_events_);
+    if (raw_events_.empty()) return;
+    for (const RawEvent& raw : raw_events_) {
+      if (self_reads_.pass_over(raw, table_)) continue;
+      translator_.translate(raw, table_, pending_, events_);
+      for (ostrel_types::Event& event : events_) deliver(std::move(event));
+      events_.clear();
     }
   }
-  // Failures here are expected: a directory may be gone again before its watch is changed.
-  for (const std::filesystem::path& path : pending.removals) (void)remove_watch(path, true);
-  for (const std::filesystem::path& path : pending.additions) (void)add_watch(path, true, false);
 }
 
-Expected<void, Error> EventLoop::add_watch(const std::filesystem::path& path, bool is_recursive,
-                                           bool watch_self) {
-  if (!is_recursive) return add_single_watch(path, false, true, std::nullopt);
-  auto metadata = walk::read_metadata(path, true);
-  if (!metadata) return unexpected(Error::io(metadata.error()));
-  if (!metadata->is_dir()) return add_single_watch(path, false, true, false);
-
-  // Walk errors (unreadable directories, link loops) and non-directories are skipped.
-  walk::Walker walker(path, {.follow_links = true, .directories_only = true});
-  while (auto item = walker.next()) {
-    if (!item->has_value() || !(*item)->is_dir()) continue;
-    if (auto added = add_single_watch((*item)->path(), is_recursive, watch_self, true); !added) {
-      return added;  // the watches added so far stay
+void EventLoop::apply_pending() {
+  while (!pending_.empty() && !stopping()) {
+    PendingWatchChanges batch = std::exchange(pending_, {});
+    for (const WatchRef& removed : batch.removals) {
+      // Failures are expected here: the kernel may have dropped the watches already.
+      (void)remove_descriptors(removed.name ? table_.remove_child(removed.wd, *removed.name)
+                                            : table_.remove_node(removed.wd));
     }
-    watch_self = false;
+    for (const WatchRef& added : batch.additions) add_watch_by_event(added);
   }
-  return {};
-}
-
-Expected<void, Error> EventLoop::add_single_watch(const std::filesystem::path& path,
-                                                  bool is_recursive, bool watch_self,
-                                                  std::optional<bool> known_is_dir) {
-  std::uint32_t mask = kWatchMask;
-  if (watch_self) mask |= kSelfMask;
-  if (const WatchEntry* existing = table_.find(path)) mask |= existing->mask | IN_MASK_ADD;
-  if (!inotify_) return {};
-
-  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget, "adding inotify watch: " + path.string());
-  auto wd = inotify_->add_watch(path, mask);
-  if (!wd) return unexpected(add_watch_error(wd.error(), path));
-  mask &= ~static_cast<std::uint32_t>(IN_MASK_ADD);
-
-  bool is_dir = false;
-  if (known_is_dir) {
-    // The walk just saw it as a directory: no second metadata call per directory.
-    is_dir = *known_is_dir;
-  } else {
-    auto metadata = walk::read_metadata(path, true);
-    if (!metadata) return unexpected(Error::io(metadata.error()));
-    is_dir = metadata->is_dir();
-  }
-  table_.insert(path, WatchEntry{*wd, mask, is_recursive, is_dir});
-  return {};
-}
-
-Expected<void, IoError> EventLoop::remove_descriptor(int wd) const {
-  auto removed = inotify_->remove_watch(wd);
-  // EINVAL: the kernel dropped the watch already (its directory was deleted). Treating that as
-  // a failure would keep the entry forever and stop the cleanup of the directories below.
-  if (!removed && removed.error().code() == EINVAL) return {};
-  return removed;
-}
-
-Expected<void, Error> EventLoop::remove_watch(const std::filesystem::path& path,
-                                              bool remove_recursive) {
-  std::optional<WatchEntry> entry = table_.take(path);
-  if (!entry) return unexpected(Error::watch_not_found().add_path(path));
-  if (!inotify_) return {};
-
-  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget,
-                  "removing inotify watch: " + path.string());
-  if (auto removed = remove_descriptor(entry->wd); !removed) {
-    return unexpected(Error::io(removed.error()).add_path(path));
-  }
-  table_.forget_descriptor(entry->wd);
-
-  if (entry->is_recursive || remove_recursive) {
-    for (const auto& [wd, below] : table_.descriptors_under(path)) {
-      if (auto removed = remove_descriptor(wd); !removed) {
-        return unexpected(Error::io(removed.error()).add_path(below));
-      }
-      table_.forget_path(below);
-      table_.forget_descriptor(wd);
-    }
-  }
-  return {};
-}
-
-Expected<void, Error> EventLoop::remove_all_watches() {
-  if (inotify_) {
-    for (const auto& [wd, path] : table_.descriptors()) {
-      if (auto removed = remove_descriptor(wd); !removed) {
-        return unexpected(Error::io(removed.error()).add_path(std::filesystem::path(path)));
-      }
-    }
-  }
-  table_.clear();
-  return {};
 }
 
 }  // namespace ostrel::inotify

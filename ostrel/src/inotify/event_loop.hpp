@@ -1,16 +1,22 @@
 #pragma once
 // The state and the work of the loop thread. Everything here belongs to that thread once it
 // runs; other threads reach it only through the message channel and the waker.
-#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "inotify/inotify_fd.hpp"
 #include "inotify/messages.hpp"
 #include "inotify/poller.hpp"
+#include "inotify/raw_event.hpp"
+#include "inotify/self_reads.hpp"
 #include "inotify/translate.hpp"
 #include "inotify/waker.hpp"
 #include "inotify/watch_table.hpp"
@@ -33,19 +39,33 @@ class EventLoop {
 
   const Sender<EventLoopMsg>& sender() const { return event_loop_tx_; }
   const std::shared_ptr<Waker>& waker() const { return event_loop_waker_; }
+  // Set by the watcher's destructor: a walk in progress ends at its next directory.
+  const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_; }
 
   // Starts the thread "ostrel inotify loop", which owns the loop from then on and is not joined.
-  // Fails only when the thread cannot be started.
-  static varnel_util::Expected<void, varnel_util::IoError> run(std::unique_ptr<EventLoop> loop);
+  // Gives the thread's id; fails only when the thread cannot be started.
+  static varnel_util::Expected<std::thread::id, varnel_util::IoError> run(
+      std::unique_ptr<EventLoop> loop);
 
   // Exposed for the loop thread and for tests that drive the loop step by step.
   void handle_messages();
+  // Reads the kernel queue to empty, then makes the watch changes the events asked for.
   void handle_inotify();
+  // A request's watch: the path itself, and with `is_recursive` every directory below it.
+  // Directories below that cannot be watched or listed are skipped and their errors go to the
+  // handler; only the kernel's watch limit ends the walk early.
   varnel_util::Expected<void, Error> add_watch(const std::filesystem::path& path,
                                                bool is_recursive, bool watch_self);
-  varnel_util::Expected<void, Error> remove_watch(const std::filesystem::path& path,
-                                                  bool remove_recursive);
+  // Removes the path's name and the watches that no other name leads to.
+  varnel_util::Expected<void, Error> remove_watch(const std::filesystem::path& path);
   bool running() const { return running_; }
+  const WatchTable& table() const { return table_; }
+
+  // Called by a walk just before it watches a directory it listed: the window in which the
+  // directory may vanish. For tests that need that window to be hit.
+  void set_before_watching_listed(std::function<void(const std::filesystem::path&)> hook) {
+    before_watching_listed_ = std::move(hook);
+  }
 
  private:
   EventLoop(Poller poll, std::shared_ptr<Waker> waker, InotifyFd inotify,
@@ -56,14 +76,31 @@ class EventLoop {
 
   void event_loop_thread();
   void handle_event(Token token);
-  // `known_is_dir` comes from a walk that already saw the entry; otherwise it is read.
-  varnel_util::Expected<void, Error> add_single_watch(const std::filesystem::path& path,
-                                                      bool is_recursive, bool watch_self,
-                                                      std::optional<bool> known_is_dir);
-  // inotify_rm_watch, where a descriptor the kernel already dropped counts as removed.
-  varnel_util::Expected<void, varnel_util::IoError> remove_descriptor(int wd) const;
-  varnel_util::Expected<void, Error> remove_all_watches();
+  // Reads and translates until the kernel queue is empty; watch changes go to `pending_`.
+  void drain_queue();
+  // Makes the deferred watch changes, and those that the walks they start ask for in turn.
+  void apply_pending();
+
+  // What a walk does with a directory it has just watched.
+  enum class Next { List, Skip };
+  varnel_util::Expected<int, varnel_util::IoError> add_kernel_watch(
+      const std::filesystem::path& path, std::uint32_t mask);
+  varnel_util::Expected<int, Error> add_root_watch(const std::filesystem::path& path,
+                                                   bool is_recursive, bool watch_self,
+                                                   std::optional<bool> known_is_dir);
+  // Watches the entry `name` of the directory `parent` at `path`. The error is the kernel's.
+  varnel_util::Expected<std::pair<int, Next>, varnel_util::IoError> add_child_watch(
+      int parent, std::string_view name, const std::filesystem::path& path, bool via_link);
+  // Lists the directory of `wd` at `path` and every new directory below it, watching each.
+  varnel_util::Expected<void, Error> walk(int wd, const std::filesystem::path& path);
+  // A directory created or moved in below a recursive watch.
+  void add_watch_by_event(const WatchRef& added);
+  // inotify_rm_watch of descriptors the table let go; one the kernel already dropped counts as
+  // removed. The first other failure is returned, after trying them all.
+  varnel_util::Expected<void, varnel_util::IoError> remove_descriptors(
+      const std::vector<int>& wds) const;
   void deliver(EventResult result) { event_handler_.handle_event(std::move(result)); }
+  bool stopping() const { return stop_->load(std::memory_order_relaxed); }
 
   bool running_ = true;
   Poller poll_;
@@ -74,9 +111,15 @@ class EventLoop {
   EventHandler event_handler_;
   WatchTable table_;
   EventTranslator translator_;
-  // One read takes at most this much of the kernel queue (room for at least one record with
-  // the longest name).
-  std::array<std::byte, 1024> read_buffer_{};
+  SelfReads self_reads_;
+  PendingWatchChanges pending_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::function<void(const std::filesystem::path&)> before_watching_listed_;
+  // One read takes up to this much of the kernel queue: a burst is read in large batches.
+  std::vector<std::byte> read_buffer_ = std::vector<std::byte>(64 * 1024);
+  std::vector<RawEvent> raw_events_;
+  std::vector<ostrel_types::Event> events_;
+  std::vector<std::byte> listing_buffer_;
 };
 
 }  // namespace ostrel::inotify

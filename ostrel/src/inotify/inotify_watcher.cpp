@@ -1,6 +1,11 @@
 #include "ostrel/inotify.hpp"
 
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "inotify/broken_invariant.hpp"
 #include "inotify/event_loop.hpp"
@@ -17,6 +22,17 @@ using varnel_util::unexpected;
 struct INotifyWatcher::Handle {
   Sender<EventLoopMsg> channel;
   std::shared_ptr<Waker> waker;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::thread::id loop_thread;
+
+  // A request made on the loop thread itself (from the event handler) would wait for a reply
+  // that only this thread can give.
+  std::optional<Error> refuse_on_loop_thread(std::string_view operation) const {
+    if (std::this_thread::get_id() != loop_thread) return std::nullopt;
+    return Error::generic(std::string(operation) +
+                          " cannot be called from the inotify watcher's own event handler: the "
+                          "handler runs on the watcher's loop thread, which would wait for itself");
+  }
 
   // watch and unwatch rely on a live loop: it only ends after the destructor's Shutdown.
   template <class Reply>
@@ -66,23 +82,27 @@ Expected<std::unique_ptr<INotifyWatcher>, Error> INotifyWatcher::create(
   if (!instance) return unexpected(Error::io(instance.error()));
   auto loop = EventLoop::create(std::move(*instance), std::move(event_handler));
   if (!loop) return unexpected(std::move(loop).error());
-  auto handle = std::make_unique<Handle>(Handle{(*loop)->sender(), (*loop)->waker()});
-  if (auto started = EventLoop::run(std::move(*loop)); !started) {
-    return unexpected(Error::io(started.error()));
-  }
+  auto handle = std::make_unique<Handle>(
+      Handle{(*loop)->sender(), (*loop)->waker(), (*loop)->stop_flag(), {}});
+  auto started = EventLoop::run(std::move(*loop));
+  if (!started) return unexpected(Error::io(started.error()));
+  handle->loop_thread = *started;
   return std::unique_ptr<INotifyWatcher>(new INotifyWatcher(std::move(handle)));
 }
 
 INotifyWatcher::INotifyWatcher(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 
 INotifyWatcher::~INotifyWatcher() {
-  // Does not wait: the loop removes the kernel watches and ends on its own thread.
+  // Does not wait: the loop removes the kernel watches and ends on its own thread. A walk in
+  // progress sees the flag at its next directory instead of finishing a large tree first.
+  handle_->stop->store(true, std::memory_order_relaxed);
   if (!handle_->channel.send(inotify::Shutdown{})) inotify::broken_invariant("inotify loop is gone");
   if (!handle_->waker->wake()) inotify::broken_invariant("inotify loop cannot be woken");
 }
 
 Expected<void, Error> INotifyWatcher::watch(const std::filesystem::path& path,
                                             RecursiveMode recursive_mode) {
+  if (auto refused = handle_->refuse_on_loop_thread("watch")) return unexpected(std::move(*refused));
   auto absolute = absolute_path(path);
   if (!absolute) return unexpected(std::move(absolute).error());
   auto [reply_tx, reply_rx] = unbounded<Expected<void, Error>>();
@@ -91,6 +111,7 @@ Expected<void, Error> INotifyWatcher::watch(const std::filesystem::path& path,
 }
 
 Expected<void, Error> INotifyWatcher::unwatch(const std::filesystem::path& path) {
+  if (auto refused = handle_->refuse_on_loop_thread("unwatch")) return unexpected(std::move(*refused));
   auto absolute = absolute_path(path);
   if (!absolute) return unexpected(std::move(absolute).error());
   auto [reply_tx, reply_rx] = unbounded<Expected<void, Error>>();
@@ -99,6 +120,7 @@ Expected<void, Error> INotifyWatcher::unwatch(const std::filesystem::path& path)
 }
 
 Expected<bool, Error> INotifyWatcher::configure(Config config) {
+  if (auto refused = handle_->refuse_on_loop_thread("configure")) return unexpected(std::move(*refused));
   auto [reply_tx, reply_rx] = bounded<Expected<bool, Error>>(1);
   auto reply = handle_->request(inotify::Configure{config, std::move(reply_tx)}, reply_rx);
   if (!reply) return unexpected(std::move(reply).error());
@@ -106,6 +128,9 @@ Expected<bool, Error> INotifyWatcher::configure(Config config) {
 }
 
 Expected<InotifyWatchCounts, Error> INotifyWatcher::watch_counts() {
+  if (auto refused = handle_->refuse_on_loop_thread("watch_counts")) {
+    return unexpected(std::move(*refused));
+  }
   auto [reply_tx, reply_rx] = unbounded<InotifyWatchCounts>();
   return handle_->request(inotify::CountWatches{std::move(reply_tx)}, reply_rx);
 }

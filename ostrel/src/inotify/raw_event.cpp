@@ -64,6 +64,12 @@ void render_debug(std::string& out, const RawEvent& event) {
 
 std::vector<RawEvent> parse_events(const std::byte* bytes, std::size_t size) {
   std::vector<RawEvent> events;
+  parse_events_into(bytes, size, events);
+  return events;
+}
+
+void parse_events_into(const std::byte* bytes, std::size_t size, std::vector<RawEvent>& events) {
+  events.clear();
   std::size_t offset = 0;
   while (size - offset >= sizeof(inotify_event)) {
     // The buffer is only byte-aligned for us: copy the fixed part out instead of casting.
@@ -80,7 +86,6 @@ std::vector<RawEvent> parse_events(const std::byte* bytes, std::size_t size) {
     events.push_back(std::move(event));
     offset += record;
   }
-  return events;
 }
 
 }  // namespace ostrel::inotify

@@ -24,5 +24,7 @@ void render_debug(std::string& out, const RawEvent& event);
 // The records in `bytes` in order. A truncated record at the end (which the kernel never
 // produces: it fails the read instead) is dropped rather than read past the buffer.
 std::vector<RawEvent> parse_events(const std::byte* bytes, std::size_t size);
+// The same into `events` (cleared first), whose capacity is reused from read to read.
+void parse_events_into(const std::byte* bytes, std::size_t size, std::vector<RawEvent>& events);
 
 }  // namespace ostrel::inotify

@@ -30,26 +30,28 @@ Event event_for(EventKind kind, const OptionalPath& path) {
 
 // A directory that appeared (created or moved in) below a recursive watch gets watches of its
 // own after the batch.
-void add_watch_by_event(const OptionalPath& path, bool is_dir, const WatchTable& table,
+void add_watch_by_event(const RawEvent& raw, bool is_dir, const WatchTable& table,
                         PendingWatchChanges& pending) {
-  if (!path || !is_dir || !path->has_parent_path()) return;
-  const WatchEntry* parent = table.find(path->parent_path());
-  if (parent && parent->is_recursive) pending.additions.push_back(*path);
+  if (!raw.name || !is_dir) return;
+  const WatchNode* parent = table.node(raw.wd);
+  if (parent && parent->is_recursive) pending.additions.push_back(WatchRef{raw.wd, raw.name});
 }
 
-// A watched path that went away (deleted or moved out) loses its watches after the batch.
-void remove_watch_by_event(const OptionalPath& path, const WatchTable& table,
+// A watched name that went away (deleted or moved out) loses its watch after the batch, and so
+// does everything only it led to.
+void remove_watch_by_event(const RawEvent& raw, const WatchTable& table,
                            PendingWatchChanges& pending) {
-  if (path && table.find(*path)) pending.removals.push_back(*path);
+  if (raw.name ? table.child(raw.wd, *raw.name).has_value() : table.node(raw.wd) != nullptr) {
+    pending.removals.push_back(WatchRef{raw.wd, raw.name});
+  }
 }
 
 }  // namespace
 
-std::vector<Event> EventTranslator::translate(const RawEvent& raw, const WatchTable& table,
-                                              PendingWatchChanges& pending) {
+void EventTranslator::translate(const RawEvent& raw, const WatchTable& table,
+                                PendingWatchChanges& pending, std::vector<Event>& events) {
   VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget,
                   "inotify event: " + varnel_text::debug_string(raw));
-  std::vector<Event> events;
   const std::uint32_t mask = raw.mask;
   if (mask & IN_Q_OVERFLOW) {
     // Events were lost here: the consumer must rescan. No watch changes.
@@ -58,13 +60,16 @@ std::vector<Event> EventTranslator::translate(const RawEvent& raw, const WatchTa
 
   OptionalPath path = table.path_of(raw.wd);
   if (path && raw.name) *path /= *raw.name;
+  // The kernel dropped the watch by itself (its directory was deleted, or its file system
+  // unmounted); no event of its own.
+  if (mask & IN_IGNORED) remove_watch_by_event(RawEvent{raw.wd, 0, 0, std::nullopt}, table, pending);
   const bool is_dir = (mask & IN_ISDIR) != 0;
   const std::size_t cookie = raw.cookie;
 
   if (mask & IN_MOVED_FROM) {
     Event from = event_for(EventKind::modify(ModifyKind::name(RenameMode::From)), path)
                      .set_tracker(cookie);
-    remove_watch_by_event(path, table, pending);
+    remove_watch_by_event(raw, table, pending);
     rename_event_ = from;
     events.push_back(std::move(from));
   } else if (mask & IN_MOVED_TO) {
@@ -79,7 +84,7 @@ std::vector<Event> EventTranslator::translate(const RawEvent& raw, const WatchTa
                            .set_tracker(cookie));
       rename_event_.reset();
     }
-    add_watch_by_event(path, is_dir, table, pending);
+    add_watch_by_event(raw, is_dir, table, pending);
   }
   if (mask & IN_MOVE_SELF) {
     events.push_back(event_for(EventKind::modify(ModifyKind::name(RenameMode::From)), path));
@@ -87,15 +92,15 @@ std::vector<Event> EventTranslator::translate(const RawEvent& raw, const WatchTa
   if (mask & IN_CREATE) {
     events.push_back(
         event_for(EventKind::create(is_dir ? CreateKind::Folder : CreateKind::File), path));
-    add_watch_by_event(path, is_dir, table, pending);
+    add_watch_by_event(raw, is_dir, table, pending);
   }
   if (mask & IN_DELETE) {
     events.push_back(
         event_for(EventKind::remove(is_dir ? RemoveKind::Folder : RemoveKind::File), path));
-    remove_watch_by_event(path, table, pending);
+    remove_watch_by_event(raw, table, pending);
   }
   if (mask & IN_DELETE_SELF) {
-    const WatchEntry* entry = path ? table.find(*path) : nullptr;
+    const WatchNode* entry = path ? table.node(raw.wd) : nullptr;
     if (!path) {
       VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget,
                       "No patch for DELETE_SELF event, may be a bug?");
@@ -103,7 +108,7 @@ std::vector<Event> EventTranslator::translate(const RawEvent& raw, const WatchTa
     RemoveKind kind = !entry ? RemoveKind::Other
                              : (entry->is_dir ? RemoveKind::Folder : RemoveKind::File);
     events.push_back(event_for(EventKind::remove(kind), path));
-    remove_watch_by_event(path, table, pending);
+    remove_watch_by_event(RawEvent{raw.wd, 0, 0, std::nullopt}, table, pending);
   }
   if (mask & IN_MODIFY) {
     events.push_back(event_for(EventKind::modify(ModifyKind::data(DataChange::Any)), path));
@@ -117,7 +122,6 @@ std::vector<Event> EventTranslator::translate(const RawEvent& raw, const WatchTa
   if (mask & IN_ATTRIB) {
     events.push_back(event_for(EventKind::modify(ModifyKind::metadata(MetadataKind::Any)), path));
   }
-  return events;
 }
 
 }  // namespace ostrel::inotify

@@ -3,6 +3,7 @@
 // change once the whole batch has been translated.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "inotify/raw_event.hpp"
@@ -11,17 +12,28 @@
 
 namespace ostrel::inotify {
 
+// A name in a watched directory (`parent`), or the watched descriptor itself (no name).
+struct WatchRef {
+  int wd = 0;
+  std::optional<std::string> name;
+  friend bool operator==(const WatchRef&, const WatchRef&) = default;
+};
+
 // Watch changes deferred to the end of a batch, so that translating never waits on a walk.
 struct PendingWatchChanges {
-  std::vector<std::filesystem::path> removals;
-  std::vector<std::filesystem::path> additions;
+  // Names that went away (deleted, moved out) and descriptors the kernel dropped.
+  std::vector<WatchRef> removals;
+  // Directories that appeared below a recursive watch: always with a name.
+  std::vector<WatchRef> additions;
+  bool empty() const { return removals.empty() && additions.empty(); }
 };
 
 class EventTranslator {
  public:
-  // The events for `raw`, in delivery order. Appends watch changes to `pending`.
-  std::vector<ostrel_types::Event> translate(const RawEvent& raw, const WatchTable& table,
-                                             PendingWatchChanges& pending);
+  // Appends the events for `raw` to `events`, in delivery order, and the watch changes it
+  // means to `pending`.
+  void translate(const RawEvent& raw, const WatchTable& table, PendingWatchChanges& pending,
+                 std::vector<ostrel_types::Event>& events);
 
  private:
   // The last Modify(Name(From)), kept to pair with a later IN_MOVED_TO of the same cookie. It

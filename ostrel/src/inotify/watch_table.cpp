@@ -1,68 +1,254 @@
 #include "inotify/watch_table.hpp"
 
-#include "varnel_text/debug.hpp"
+#include <algorithm>
+#include <unordered_set>
 
 namespace ostrel::inotify {
 
-void render_debug(std::string& out, const WatchEntry& entry) {
-  varnel_text::RecordWriter(out, "WatchEntry")
-      .field("wd", entry.wd)
-      .field("mask", entry.mask)
-      .field("is_recursive", entry.is_recursive)
-      .field("is_dir", entry.is_dir)
-      .finish();
+namespace {
+
+// The components of a path without empty and "." ones.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    at = end + 1;
+  }
+  return parts;
+}
+
+std::string joined_key(bool absolute, const std::vector<std::string_view>& parts,
+                       std::size_t count) {
+  std::string key = absolute ? "/" : "";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) key += '/';
+    key += parts[i];
+  }
+  return key;
+}
+
+void append_component(std::string& path, std::string_view name) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+}
+
+}  // namespace
+
+std::string path_key(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  auto parts = components(text);
+  return joined_key(text.starts_with('/'), parts, parts.size());
 }
 
 bool starts_with_components(std::string_view path, std::string_view prefix) {
-  if (!path.starts_with(prefix)) return false;
-  return path.size() == prefix.size() || prefix.ends_with('/') || path[prefix.size()] == '/';
+  auto path_parts = components(path);
+  auto prefix_parts = components(prefix);
+  if (path.starts_with('/') != prefix.starts_with('/')) return false;
+  if (prefix_parts.size() > path_parts.size()) return false;
+  return std::equal(prefix_parts.begin(), prefix_parts.end(), path_parts.begin());
 }
 
-const WatchEntry* WatchTable::find(const std::filesystem::path& path) const {
-  auto it = watches_.find(path.native());
-  return it == watches_.end() ? nullptr : &it->second;
+const WatchNode* WatchTable::node(int wd) const {
+  auto it = nodes_.find(wd);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+WatchNode* WatchTable::node(int wd) {
+  auto it = nodes_.find(wd);
+  return it == nodes_.end() ? nullptr : &it->second;
 }
 
 std::optional<std::filesystem::path> WatchTable::path_of(int wd) const {
-  auto it = paths_.find(wd);
-  if (it == paths_.end()) return std::nullopt;
-  return std::filesystem::path(it->second);
-}
-
-void WatchTable::insert(const std::filesystem::path& path, const WatchEntry& entry) {
-  auto [it, inserted] = watches_.try_emplace(path.native(), entry);
-  if (!inserted) {
-    int previous_wd = it->second.wd;
-    it->second = entry;
-    // Otherwise the old descriptor would stay in the map for as long as the watcher lives.
-    if (previous_wd != entry.wd) {
-      auto previous = paths_.find(previous_wd);
-      if (previous != paths_.end() && previous->second == path.native()) paths_.erase(previous);
+  // Names from the descriptor up to its root; the graph has no cycles, so this ends.
+  std::vector<const std::string*> names;
+  const std::string* root = nullptr;
+  for (int current = wd; !root;) {
+    const WatchNode* found = node(current);
+    if (!found || found->names.empty()) return std::nullopt;
+    const WatchName& first = found->names.front();
+    if (first.parent == kNoParent) {
+      root = &roots_.find(*first.name)->second.path;
+    } else {
+      names.push_back(first.name);
+      current = first.parent;
     }
   }
-  paths_.insert_or_assign(entry.wd, path.native());
+  std::string path = *root;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) append_component(path, **it);
+  return std::filesystem::path(std::move(path));
 }
 
-std::optional<WatchEntry> WatchTable::take(const std::filesystem::path& path) {
-  auto it = watches_.find(path.native());
-  if (it == watches_.end()) return std::nullopt;
-  WatchEntry entry = it->second;
-  watches_.erase(it);
-  return entry;
+std::optional<int> WatchTable::child(int parent, std::string_view name) const {
+  const WatchNode* found = node(parent);
+  if (!found) return std::nullopt;
+  auto it = found->children.find(name);
+  if (it == found->children.end()) return std::nullopt;
+  return it->second;
 }
 
-std::vector<std::pair<int, std::filesystem::path>> WatchTable::descriptors_under(
-    const std::filesystem::path& prefix) const {
-  std::vector<std::pair<int, std::filesystem::path>> found;
-  for (const auto& [wd, path] : paths_) {
-    if (starts_with_components(path, prefix.native())) found.emplace_back(wd, path);
+std::optional<int> WatchTable::find(const std::filesystem::path& path) const {
+  const std::string& text = path.native();
+  auto parts = components(text);
+  const bool absolute = text.starts_with('/');
+  // The longest root that the path starts with, then its names below.
+  for (std::size_t count = parts.size() + 1; count-- > 0;) {
+    auto root = roots_.find(joined_key(absolute, parts, count));
+    if (root == roots_.end()) continue;
+    std::optional<int> wd = root->second.wd;
+    for (std::size_t i = count; i < parts.size() && wd; ++i) wd = child(*wd, parts[i]);
+    return wd;
   }
-  return found;
+  return std::nullopt;
+}
+
+bool WatchTable::is_ancestor_or_self(int candidate, int wd) const {
+  std::vector<int> todo{wd};
+  std::unordered_set<int> seen;
+  while (!todo.empty()) {
+    int current = todo.back();
+    todo.pop_back();
+    if (current == candidate) return true;
+    if (!seen.insert(current).second) continue;
+    if (const WatchNode* found = node(current)) {
+      for (const WatchName& name : found->names) {
+        if (name.parent != kNoParent) todo.push_back(name.parent);
+      }
+    }
+  }
+  return false;
+}
+
+WatchTable::Added WatchTable::add_name(int wd, WatchName name, std::uint32_t mask,
+                                       bool is_recursive, bool is_dir) {
+  auto [it, created] = nodes_.try_emplace(wd);
+  WatchNode& target = it->second;
+  target.mask |= mask;
+  target.is_recursive = target.is_recursive || is_recursive;
+  if (created) target.is_dir = is_dir;
+  // A real name goes before the names through links, so events use it while it exists.
+  auto position = name.via_link ? target.names.end()
+                                : std::find_if(target.names.begin(), target.names.end(),
+                                               [](const WatchName& n) { return n.via_link; });
+  target.names.insert(position, name);
+  ++name_count_;
+  return created ? Added::NewNode : Added::NewName;
+}
+
+WatchTable::Added WatchTable::add_root(const std::filesystem::path& path, int wd,
+                                       std::uint32_t mask, bool is_recursive, bool is_dir) {
+  auto [root, inserted] = roots_.try_emplace(path_key(path), Root{path.native(), wd});
+  if (!inserted) {
+    if (root->second.wd == wd) {
+      WatchNode& known = nodes_.at(wd);
+      known.mask |= mask;
+      known.is_recursive = known.is_recursive || is_recursive;
+      return Added::Known;
+    }
+    // The path names another directory now: the caller removes the old name first.
+    return Added::Refused;
+  }
+  return add_name(wd, WatchName{kNoParent, &root->first, false}, mask, is_recursive, is_dir);
+}
+
+WatchTable::Added WatchTable::add_child(int parent, std::string_view name, int wd,
+                                        std::uint32_t mask, bool via_link) {
+  WatchNode* parent_node = node(parent);
+  if (!parent_node) return Added::Refused;
+  if (auto known = parent_node->children.find(name); known != parent_node->children.end()) {
+    if (known->second != wd) return Added::Refused;  // the caller removes the old name first
+    nodes_.at(wd).mask |= mask;
+    return Added::Known;
+  }
+  if (is_ancestor_or_self(wd, parent)) return Added::Refused;
+  const bool is_recursive = parent_node->is_recursive;
+  auto [entry, inserted] = parent_node->children.emplace(std::string(name), wd);
+  // `parent_node` may dangle once a node is added below: not used after this line.
+  return add_name(wd, WatchName{parent, &entry->first, via_link}, mask, is_recursive, true);
+}
+
+void WatchTable::destroy(int wd, std::vector<int>& gone) {
+  std::vector<int> todo{wd};
+  while (!todo.empty()) {
+    int current = todo.back();
+    todo.pop_back();
+    auto it = nodes_.find(current);
+    if (it == nodes_.end()) continue;
+    WatchNode& doomed = it->second;
+    gone.push_back(current);
+    for (const WatchName& name : doomed.names) {
+      --name_count_;
+      if (name.parent == kNoParent) {
+        roots_.erase(roots_.find(*name.name));
+      } else if (WatchNode* parent = node(name.parent)) {
+        parent->children.erase(parent->children.find(*name.name));
+      }
+    }
+    for (const auto& [child_name, child_wd] : doomed.children) {
+      WatchNode& below = nodes_.at(child_wd);
+      auto own = std::find_if(below.names.begin(), below.names.end(), [&](const WatchName& n) {
+        return n.parent == current && n.name == &child_name;
+      });
+      below.names.erase(own);
+      --name_count_;
+      if (below.names.empty()) todo.push_back(child_wd);
+    }
+    nodes_.erase(it);
+  }
+}
+
+void WatchTable::drop_name(int wd, int parent, const std::string* name, std::vector<int>& gone) {
+  WatchNode& target = nodes_.at(wd);
+  auto own = std::find_if(target.names.begin(), target.names.end(), [&](const WatchName& n) {
+    return n.parent == parent && n.name == name;
+  });
+  target.names.erase(own);
+  --name_count_;
+  if (target.names.empty()) destroy(wd, gone);
+}
+
+std::vector<int> WatchTable::remove_child(int parent, std::string_view name) {
+  std::vector<int> gone;
+  WatchNode* parent_node = node(parent);
+  if (!parent_node) return gone;
+  auto entry = parent_node->children.find(name);
+  if (entry == parent_node->children.end()) return gone;
+  int wd = entry->second;
+  drop_name(wd, parent, &entry->first, gone);
+  // Looked up again: destroying nodes below may have rehashed the node map.
+  if (WatchNode* still = node(parent)) still->children.erase(std::string(name));
+  return gone;
+}
+
+std::optional<std::vector<int>> WatchTable::remove_path(const std::filesystem::path& path) {
+  auto root = roots_.find(path_key(path));
+  if (root != roots_.end()) {
+    std::vector<int> gone;
+    int wd = root->second.wd;
+    drop_name(wd, kNoParent, &root->first, gone);
+    roots_.erase(root);
+    return gone;
+  }
+  std::filesystem::path parent_path = std::filesystem::path(path_key(path)).parent_path();
+  std::string name = std::filesystem::path(path_key(path)).filename().native();
+  auto parent = find(parent_path);
+  if (!parent || name.empty() || !child(*parent, name)) return std::nullopt;
+  return remove_child(*parent, name);
+}
+
+std::vector<int> WatchTable::remove_node(int wd) {
+  std::vector<int> gone;
+  destroy(wd, gone);
+  return gone;
 }
 
 void WatchTable::clear() {
-  watches_.clear();
-  paths_.clear();
+  nodes_.clear();
+  roots_.clear();
+  name_count_ = 0;
 }
 
 }  // namespace ostrel::inotify

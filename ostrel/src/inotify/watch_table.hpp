@@ -1,12 +1,20 @@
 #pragma once
-// The loop's bookkeeping of kernel watches: path -> watch, and descriptor -> path.
+// The loop's bookkeeping of kernel watches, as a graph of watched directories.
 //
-// Both maps are written together when a watch is added. A removal whose kernel call fails for a
-// reason other than "already gone" can leave a descriptor whose path is no longer watched; such
-// an entry only names the path of events that still arrive for that descriptor.
+// The kernel gives one descriptor per inode, whatever path led to it: a symbolic link inside the
+// tree, or two roots naming one directory, share it. So each descriptor is a node with every
+// name that leads to it: a root path, or an entry name under its parent's node. A directory's
+// name is stored once, as the key in its parent's children; its path is built from the names
+// when an event needs it. A descriptor stays watched while any name still leads to it, and
+// removing a name costs in proportion to what goes away with it.
+//
+// Names that would close a cycle (a link back to an ancestor) are refused, so following the
+// names upwards always ends at a root.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,49 +23,85 @@
 
 namespace ostrel::inotify {
 
-struct WatchEntry {
-  int wd = 0;
-  std::uint32_t mask = 0;     // the mask last requested, without IN_MASK_ADD
-  bool is_recursive = false;  // added for a recursive request
-  bool is_dir = false;        // a directory when the watch was added
-  friend bool operator==(const WatchEntry&, const WatchEntry&) = default;
+// The parent of a root name.
+inline constexpr int kNoParent = -1;
+
+struct WatchName {
+  int parent = kNoParent;
+  // The key of this name in the parent's children, or of the root in the roots.
+  const std::string* name = nullptr;
+  bool via_link = false;  // the entry is a symbolic link to the directory
 };
 
-void render_debug(std::string& out, const WatchEntry& entry);
+struct WatchNode {
+  std::uint32_t mask = 0;     // every mask requested for it, without IN_MASK_ADD
+  bool is_recursive = false;  // its subdirectories are watched (it was listed)
+  bool is_dir = false;        // a directory when the watch was added
+  // Events are reported under the first name: a real name before any name through a link.
+  std::vector<WatchName> names;
+  std::map<std::string, int, std::less<>> children;
+};
+
+// The lexical key of a path: components compared one by one, so "/w", "/w/" and "/w/." are
+// one key; ".." is kept (it is not lexical across symbolic links).
+std::string path_key(const std::filesystem::path& path);
 
 // True when `path` is `prefix` or lies below it, compared component by component: /a/bc does
-// not start with /a/b. Paths below a watched root are always built by joining names onto it,
-// so comparing the bytes up to a separator is the same comparison, without splitting paths.
+// not start with /a/b.
 bool starts_with_components(std::string_view path, std::string_view prefix);
 
 class WatchTable {
  public:
-  const WatchEntry* find(const std::filesystem::path& path) const;
+  enum class Added {
+    NewNode,   // a descriptor not known before
+    NewName,   // a known descriptor under one more name
+    Known,     // this name already led to this descriptor
+    Refused,   // the name would lead back to one of its own ancestors
+  };
+
+  const WatchNode* node(int wd) const;
+  WatchNode* node(int wd);
+  // The path events of the descriptor are reported under; nullopt for an unknown descriptor.
   std::optional<std::filesystem::path> path_of(int wd) const;
+  std::optional<int> child(int parent, std::string_view name) const;
+  // The descriptor a watched path leads to (a root, or a name below one).
+  std::optional<int> find(const std::filesystem::path& path) const;
 
-  // Records the watch under the path and the path under its descriptor. When the path was
-  // watched through another descriptor before (the directory was replaced), that descriptor no
-  // longer names this path and is forgotten.
-  void insert(const std::filesystem::path& path, const WatchEntry& entry);
-  // Takes the path's entry out of the path map only.
-  std::optional<WatchEntry> take(const std::filesystem::path& path);
-  void forget_descriptor(int wd) { paths_.erase(wd); }
-  void forget_path(const std::filesystem::path& path) { watches_.erase(path.native()); }
+  // A root path as given (its form is kept for the events); the key is compared lexically.
+  Added add_root(const std::filesystem::path& path, int wd, std::uint32_t mask,
+                 bool is_recursive, bool is_dir);
+  // A directory entry of `parent`, watched with descriptor `wd`.
+  Added add_child(int parent, std::string_view name, int wd, std::uint32_t mask, bool via_link);
 
-  // Descriptors whose path is `prefix` or lies below it, with those paths.
-  std::vector<std::pair<int, std::filesystem::path>> descriptors_under(
-      const std::filesystem::path& prefix) const;
-  const std::unordered_map<int, std::string>& descriptors() const { return paths_; }
+  // Each removal gives the descriptors that no name leads to any more, in the order they went;
+  // their nodes are gone from the table and their kernel watches are the caller's to remove.
+  // nullopt when the path is not watched.
+  std::optional<std::vector<int>> remove_path(const std::filesystem::path& path);
+  std::vector<int> remove_child(int parent, std::string_view name);
+  // Every name of the descriptor goes (the kernel dropped its watch).
+  std::vector<int> remove_node(int wd);
   void clear();
 
-  std::size_t watch_count() const { return watches_.size(); }
-  std::size_t descriptor_count() const { return paths_.size(); }
+  // Names (paths) and descriptors.
+  std::size_t watch_count() const { return name_count_; }
+  std::size_t descriptor_count() const { return nodes_.size(); }
+  const std::unordered_map<int, WatchNode>& nodes() const { return nodes_; }
 
  private:
-  // Paths are kept as their bytes: a std::filesystem::path also keeps every component as a
-  // path of its own, several times the memory for each of the (possibly many) watches.
-  std::unordered_map<std::string, WatchEntry> watches_;
-  std::unordered_map<int, std::string> paths_;
+  struct Root {
+    std::string path;  // as given
+    int wd = 0;
+  };
+
+  Added add_name(int wd, WatchName name, std::uint32_t mask, bool is_recursive, bool is_dir);
+  bool is_ancestor_or_self(int candidate, int wd) const;
+  // Takes one name away from `wd`; the node goes (with what only it led to) once none is left.
+  void drop_name(int wd, int parent, const std::string* name, std::vector<int>& gone);
+  void destroy(int wd, std::vector<int>& gone);
+
+  std::unordered_map<int, WatchNode> nodes_;
+  std::map<std::string, Root, std::less<>> roots_;
+  std::size_t name_count_ = 0;
 };
 
 }  // namespace ostrel::inotify

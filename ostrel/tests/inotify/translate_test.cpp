@@ -15,40 +15,61 @@ namespace {
 
 using ostrel_test::event_texts;
 using Strings = std::vector<std::string>;
-using Paths = std::vector<std::filesystem::path>;
 
-// /w and /w/sub are watched recursively, /n is a plain directory watch, /f a file watch.
+// /w and /w/sub are watched recursively, /n is a plain directory watch, /f a file watch; /w/l
+// is a link to /w/sub.
 WatchTable sample_table() {
   WatchTable table;
-  table.insert("/w", {1, 0xFCF, true, true});
-  table.insert("/w/sub", {2, 0x3CF, true, true});
-  table.insert("/n", {3, 0xFCF, false, true});
-  table.insert("/f", {4, 0xFCF, false, false});
+  table.add_root("/w", 1, 0xFCF, true, true);
+  table.add_child(1, "sub", 2, 0x3CF, false);
+  table.add_root("/n", 3, 0xFCF, false, true);
+  table.add_root("/f", 4, 0xFCF, false, false);
+  table.add_child(1, "l", 2, 0x3CF, true);
   return table;
+}
+
+// "2" for a descriptor, "1/sub" for a name in the directory of descriptor 1.
+Strings ref_texts(const std::vector<WatchRef>& refs) {
+  Strings texts;
+  for (const WatchRef& ref : refs) {
+    texts.push_back(std::to_string(ref.wd) + (ref.name ? "/" + *ref.name : std::string()));
+  }
+  return texts;
+}
+
+Strings translate(EventTranslator& translator, const RawEvent& raw, const WatchTable& table,
+                  PendingWatchChanges& pending) {
+  std::vector<ostrel_types::Event> events;
+  translator.translate(raw, table, pending, events);
+  return event_texts(events);
 }
 
 struct SingleCase {
   const char* what;
   RawEvent raw;
   Strings events;
-  Paths removals;
-  Paths additions;
+  Strings removals;
+  Strings additions;
 };
 
 TEST(InotifyTranslate, EachFlagGivesItsEventAndWatchChange) {
   const SingleCase cases[] = {
       {"file created", {1, IN_CREATE, 0, "x"}, {"Create(File) [\"/w/x\"]"}, {}, {}},
       {"directory created below a recursive watch",
-       {2, IN_CREATE | IN_ISDIR, 0, "d"}, {"Create(Folder) [\"/w/sub/d\"]"}, {}, {"/w/sub/d"}},
+       {2, IN_CREATE | IN_ISDIR, 0, "d"}, {"Create(Folder) [\"/w/sub/d\"]"}, {}, {"2/d"}},
       {"directory created below a plain watch",
        {3, IN_CREATE | IN_ISDIR, 0, "d"}, {"Create(Folder) [\"/n/d\"]"}, {}, {}},
       {"file deleted", {1, IN_DELETE, 0, "x"}, {"Remove(File) [\"/w/x\"]"}, {}, {}},
       {"watched directory deleted",
-       {1, IN_DELETE | IN_ISDIR, 0, "sub"}, {"Remove(Folder) [\"/w/sub\"]"}, {"/w/sub"}, {}},
+       {1, IN_DELETE | IN_ISDIR, 0, "sub"}, {"Remove(Folder) [\"/w/sub\"]"}, {"1/sub"}, {}},
+      {"link to a watched directory deleted",
+       {1, IN_DELETE, 0, "l"}, {"Remove(File) [\"/w/l\"]"}, {"1/l"}, {}},
+      {"events in a linked directory use its real path",
+       {2, IN_CREATE, 0, "x"}, {"Create(File) [\"/w/sub/x\"]"}, {}, {}},
       {"watched directory itself deleted",
-       {1, IN_DELETE_SELF, 0, std::nullopt}, {"Remove(Folder) [\"/w\"]"}, {"/w"}, {}},
+       {1, IN_DELETE_SELF, 0, std::nullopt}, {"Remove(Folder) [\"/w\"]"}, {"1"}, {}},
       {"watched file itself deleted",
-       {4, IN_DELETE_SELF, 0, std::nullopt}, {"Remove(File) [\"/f\"]"}, {"/f"}, {}},
+       {4, IN_DELETE_SELF, 0, std::nullopt}, {"Remove(File) [\"/f\"]"}, {"4"}, {}},
       {"deletion of an unknown descriptor",
        {99, IN_DELETE_SELF, 0, std::nullopt}, {"Remove(Other) []"}, {}, {}},
       {"watched path moved", {1, IN_MOVE_SELF, 0, std::nullopt}, {"Modify(Name(From)) [\"/w\"]"},
@@ -61,16 +82,17 @@ TEST(InotifyTranslate, EachFlagGivesItsEventAndWatchChange) {
        {}},
       {"several flags, in table order", {1, IN_ATTRIB | IN_MODIFY, 0, "x"},
        {"Modify(Data(Any)) [\"/w/x\"]", "Modify(Metadata(Any)) [\"/w/x\"]"}, {}, {}},
-      {"kernel dropped a watch", {1, IN_IGNORED, 0, std::nullopt}, {}, {}, {}},
+      {"kernel dropped a watch", {1, IN_IGNORED, 0, std::nullopt}, {}, {"1"}, {}},
+      {"kernel dropped an unknown watch", {77, IN_IGNORED, 0, std::nullopt}, {}, {}, {}},
       {"queue overflow", {-1, IN_Q_OVERFLOW, 0, std::nullopt}, {"Other [] Rescan"}, {}, {}},
   };
   for (const SingleCase& c : cases) {
     WatchTable table = sample_table();
     EventTranslator translator;
     PendingWatchChanges pending;
-    EXPECT_EQ(event_texts(translator.translate(c.raw, table, pending)), c.events) << c.what;
-    EXPECT_EQ(pending.removals, c.removals) << c.what;
-    EXPECT_EQ(pending.additions, c.additions) << c.what;
+    EXPECT_EQ(translate(translator, c.raw, table, pending), c.events) << c.what;
+    EXPECT_EQ(ref_texts(pending.removals), c.removals) << c.what;
+    EXPECT_EQ(ref_texts(pending.additions), c.additions) << c.what;
   }
 }
 
@@ -115,7 +137,7 @@ TEST(InotifyTranslate, MovesArePairedByCookie) {
     EventTranslator translator;
     PendingWatchChanges pending;
     for (const Step& step : sequence.steps) {
-      EXPECT_EQ(event_texts(translator.translate(step.raw, table, pending)), step.events)
+      EXPECT_EQ(translate(translator, step.raw, table, pending), step.events)
           << sequence.what;
     }
   }
@@ -125,12 +147,12 @@ TEST(InotifyTranslate, DirectoryMovesChangeWatches) {
   WatchTable table = sample_table();
   EventTranslator translator;
   PendingWatchChanges pending;
-  translator.translate({1, IN_MOVED_FROM | IN_ISDIR, 11, "sub"}, table, pending);
-  translator.translate({1, IN_MOVED_TO | IN_ISDIR, 11, "moved"}, table, pending);
+  translate(translator, {1, IN_MOVED_FROM | IN_ISDIR, 11, "sub"}, table, pending);
+  translate(translator, {1, IN_MOVED_TO | IN_ISDIR, 11, "moved"}, table, pending);
   // Moved into a plain watch: no watches of its own.
-  translator.translate({3, IN_MOVED_TO | IN_ISDIR, 12, "elsewhere"}, table, pending);
-  EXPECT_EQ(pending.removals, Paths{"/w/sub"});
-  EXPECT_EQ(pending.additions, Paths{"/w/moved"});
+  translate(translator, {3, IN_MOVED_TO | IN_ISDIR, 12, "elsewhere"}, table, pending);
+  EXPECT_EQ(ref_texts(pending.removals), Strings{"1/sub"});
+  EXPECT_EQ(ref_texts(pending.additions), Strings{"1/moved"});
 }
 
 TEST(InotifyTranslate, LogsEveryRecordAndDeletionsWithoutPath) {
@@ -138,8 +160,8 @@ TEST(InotifyTranslate, LogsEveryRecordAndDeletionsWithoutPath) {
   WatchTable table = sample_table();
   EventTranslator translator;
   PendingWatchChanges pending;
-  translator.translate({1, IN_CREATE | IN_ISDIR, 0, "dir"}, table, pending);
-  translator.translate({99, IN_DELETE_SELF, 0, std::nullopt}, table, pending);
+  translate(translator, {1, IN_CREATE | IN_ISDIR, 0, "dir"}, table, pending);
+  translate(translator, {99, IN_DELETE_SELF, 0, std::nullopt}, table, pending);
 
   auto records = capture->records();
   ASSERT_EQ(records.size(), 3u);

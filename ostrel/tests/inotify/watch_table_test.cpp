@@ -7,6 +7,14 @@
 namespace ostrel::inotify {
 namespace {
 
+using Added = WatchTable::Added;
+using Wds = std::vector<int>;
+
+Wds sorted(Wds wds) {
+  std::sort(wds.begin(), wds.end());
+  return wds;
+}
+
 TEST(InotifyWatchTable, PrefixMatchesWholeComponents) {
   const struct {
     const char* path;
@@ -15,7 +23,8 @@ TEST(InotifyWatchTable, PrefixMatchesWholeComponents) {
   } cases[] = {
       {"/a/b", "/a/b", true},    {"/a/b/c", "/a/b", true}, {"/a/b/c/d", "/a/b", true},
       {"/a/bc", "/a/b", false},  {"/a/bc/d", "/a/b", false}, {"/a", "/a/b", false},
-      {"/a/b/c", "/a/b/", true}, {"/x/b", "/a", false},
+      {"/a/b/c", "/a/b/", true}, {"/x/b", "/a", false},     {"/a/./b/c", "/a/b", true},
+      {"/a//b", "/a/b/.", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(starts_with_components(c.path, c.prefix), c.expected)
@@ -23,46 +32,122 @@ TEST(InotifyWatchTable, PrefixMatchesWholeComponents) {
   }
 }
 
-TEST(InotifyWatchTable, DescriptorsUnderSkipSiblingsWithLongerNames) {
-  WatchTable table;
-  table.insert("/a/b", {1, 0, true, true});
-  table.insert("/a/b/c", {2, 0, true, true});
-  table.insert("/a/bc", {3, 0, true, true});
-  table.insert("/a/bc/d", {4, 0, true, true});
-  auto under = table.descriptors_under("/a/b");
-  std::sort(under.begin(), under.end());
-  ASSERT_EQ(under.size(), 2u);
-  EXPECT_EQ(under[0], (std::pair<int, std::filesystem::path>{1, "/a/b"}));
-  EXPECT_EQ(under[1], (std::pair<int, std::filesystem::path>{2, "/a/b/c"}));
+TEST(InotifyWatchTable, KeysCompareComponentByComponent) {
+  const struct {
+    const char* path;
+    const char* key;
+  } cases[] = {
+      {"/w", "/w"},       {"/w/", "/w"},         {"/w/.", "/w"},   {"/w/./x", "/w/x"},
+      {"/w//x/", "/w/x"}, {"/", "/"},            {"/./", "/"},     {"/w/../x", "/w/../x"},
+      {"/srv/data/", "/srv/data"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_key(c.path), c.key) << c.path;
 }
 
-TEST(InotifyWatchTable, ReplacingAWatchKeepsOneEntryPerPath) {
+TEST(InotifyWatchTable, FindGoesFromARootThroughNamesWhateverTheForm) {
   WatchTable table;
-  table.insert("/d", {5, 0x3CF, true, true});
-  table.insert("/d", {5, 0xFCF, true, true});  // same directory watched again
-  EXPECT_EQ(table.watch_count(), 1u);
-  EXPECT_EQ(table.descriptor_count(), 1u);
-  EXPECT_EQ(table.find("/d")->mask, 0xFCFu);
-
-  // The directory was replaced by another one: its old descriptor no longer names it.
-  table.insert("/d", {6, 0x3CF, true, true});
-  EXPECT_EQ(table.watch_count(), 1u);
-  EXPECT_EQ(table.descriptor_count(), 1u);
-  EXPECT_EQ(table.path_of(5), std::nullopt);
-  EXPECT_EQ(table.path_of(6), std::filesystem::path("/d"));
+  ASSERT_EQ(table.add_root("/cwd/w/", 1, 0xFCF, true, true), Added::NewNode);
+  ASSERT_EQ(table.add_child(1, "new", 2, 0x3CF, false), Added::NewNode);
+  ASSERT_EQ(table.add_child(2, "deep", 3, 0x3CF, false), Added::NewNode);
+  for (const char* path : {"/cwd/w", "/cwd/w/", "/cwd/./w/."}) EXPECT_EQ(table.find(path), 1) << path;
+  EXPECT_EQ(table.find("/cwd/w/new/"), 2);
+  EXPECT_EQ(table.find("/cwd/w/./new/deep"), 3);
+  EXPECT_EQ(table.find("/cwd/w/newer"), std::nullopt);
+  EXPECT_EQ(table.find("/cwd"), std::nullopt);
+  // Reported paths keep the root's form.
+  EXPECT_EQ(table.path_of(1), std::filesystem::path("/cwd/w/"));
+  EXPECT_EQ(table.path_of(3), std::filesystem::path("/cwd/w/new/deep"));
+  // The same root in another form is the same watch.
+  EXPECT_EQ(table.add_root("/cwd/w", 1, 0xFCF, true, true), Added::Known);
+  EXPECT_EQ(table.watch_count(), 3u);
 }
 
-TEST(InotifyWatchTable, TakeLeavesTheDescriptorUntilForgotten) {
+TEST(InotifyWatchTable, ADirectoryUnderSeveralNamesStaysUntilTheLastGoes) {
   WatchTable table;
-  table.insert("/d", {5, 0, false, true});
-  auto taken = table.take("/d");
-  ASSERT_TRUE(taken.has_value());
-  EXPECT_EQ(taken->wd, 5);
-  EXPECT_FALSE(table.take("/d").has_value());
-  EXPECT_EQ(table.find("/d"), nullptr);
-  EXPECT_EQ(table.path_of(5), std::filesystem::path("/d"));
-  table.forget_descriptor(5);
-  EXPECT_EQ(table.descriptor_count(), 0u);
+  table.add_root("/w", 1, 0xFCF, true, true);
+  table.add_child(1, "a", 2, 0x3CF, false);
+  // The link is met first; the real name, met later, is the one events use.
+  EXPECT_EQ(table.add_child(2, "link", 3, 0x3CF, true), Added::NewNode);
+  table.add_child(3, "x", 4, 0x3CF, false);
+  EXPECT_EQ(table.add_child(1, "b", 3, 0x3CF, false), Added::NewName);
+  EXPECT_EQ(table.add_child(1, "b", 3, 0x3CF, false), Added::Known);
+  EXPECT_EQ(table.path_of(4), std::filesystem::path("/w/b/x"));
+  EXPECT_EQ(table.find("/w/a/link/x"), 4);
+  EXPECT_EQ(table.watch_count(), 5u);
+  EXPECT_EQ(table.descriptor_count(), 4u);
+
+  // The link goes: nothing loses its watch.
+  EXPECT_EQ(table.remove_child(2, "link"), Wds{});
+  EXPECT_EQ(table.find("/w/a/link/x"), std::nullopt);
+  EXPECT_EQ(table.path_of(4), std::filesystem::path("/w/b/x"));
+
+  // With the link back and the real name gone, events use the link.
+  table.add_child(2, "link", 3, 0x3CF, true);
+  EXPECT_EQ(table.remove_child(1, "b"), Wds{});
+  EXPECT_EQ(table.path_of(4), std::filesystem::path("/w/a/link/x"));
+  // The last name takes what only it led to.
+  EXPECT_EQ(table.remove_child(2, "link"), (Wds{3, 4}));
+  EXPECT_EQ(table.watch_count(), 2u);
+  EXPECT_EQ(table.descriptor_count(), 2u);
+}
+
+TEST(InotifyWatchTable, NamesLeadingBackToAnAncestorAreRefused) {
+  WatchTable table;
+  table.add_root("/w", 1, 0xFCF, true, true);
+  table.add_child(1, "a", 2, 0x3CF, false);
+  table.add_child(2, "b", 3, 0x3CF, false);
+  EXPECT_EQ(table.add_child(3, "up", 2, 0x3CF, true), Added::Refused);
+  EXPECT_EQ(table.add_child(3, "top", 1, 0x3CF, true), Added::Refused);
+  EXPECT_EQ(table.add_child(3, "self", 3, 0x3CF, true), Added::Refused);
+  // A cross link to a sibling's directory is no loop.
+  table.add_child(1, "c", 4, 0x3CF, false);
+  EXPECT_EQ(table.add_child(3, "to_c", 4, 0x3CF, true), Added::NewName);
+  EXPECT_EQ(table.watch_count(), 5u);
+}
+
+TEST(InotifyWatchTable, RemovingARootTakesItsSubtreeButNotSiblingsWithLongerNames) {
+  WatchTable table;
+  table.add_root("/a/b", 1, 0xFCF, true, true);
+  table.add_child(1, "x", 2, 0x3CF, false);
+  table.add_child(2, "y", 3, 0x3CF, false);
+  table.add_root("/a/bc", 4, 0xFCF, true, true);
+  table.add_child(4, "z", 5, 0x3CF, false);
+  // A second root naming a directory of the first tree.
+  table.add_root("/other", 3, 0xFCF, true, true);
+
+  auto gone = table.remove_path("/a/b/");
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(sorted(*gone), (Wds{1, 2}));
+  EXPECT_EQ(table.path_of(3), std::filesystem::path("/other"));
+  EXPECT_EQ(table.find("/a/bc/z"), 5);
+  EXPECT_EQ(table.remove_path("/a/b"), std::nullopt);
+  // A name below a root can be removed by its path too.
+  EXPECT_EQ(table.remove_path("/a/bc/./z"), (std::optional<Wds>{Wds{5}}));
+  EXPECT_EQ(table.watch_count(), 2u);
+  EXPECT_EQ(table.descriptor_count(), 2u);
+}
+
+TEST(InotifyWatchTable, ADroppedDescriptorLosesEveryName) {
+  WatchTable table;
+  table.add_root("/w", 1, 0xFCF, true, true);
+  table.add_child(1, "d", 2, 0x3CF, false);
+  table.add_child(2, "e", 3, 0x3CF, false);
+  table.add_root("/w/d", 2, 0xFCF, true, true);
+  EXPECT_EQ(table.remove_node(2), (Wds{2, 3}));
+  EXPECT_EQ(table.child(1, "d"), std::nullopt);
+  EXPECT_EQ(table.find("/w/d"), std::nullopt);
+  EXPECT_EQ(table.watch_count(), 1u);
+  EXPECT_EQ(table.descriptor_count(), 1u);
+  EXPECT_EQ(table.remove_node(2), Wds{});
+}
+
+TEST(InotifyWatchTable, MasksAndModesAccumulate) {
+  WatchTable table;
+  table.add_root("/d", 5, 0xFCF, false, true);
+  table.add_root("/e", 6, 0x3CF, true, true);
+  EXPECT_EQ(table.add_child(6, "d", 5, 0x3CF, false), Added::NewName);
+  EXPECT_EQ(table.node(5)->mask, 0xFCFu);
+  EXPECT_TRUE(table.node(5)->is_recursive);
 }
 
 }  // namespace

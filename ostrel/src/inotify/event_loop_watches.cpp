@@ -1,0 +1,220 @@
+// The loop's watch changes: requests to watch and unwatch, the walk below a recursive watch,
+// and the changes that kernel events ask for.
+#include <dirent.h>
+#include <sys/inotify.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "inotify/directory_listing.hpp"
+#include "inotify/event_loop.hpp"
+#include "varnel_log/log.hpp"
+#include "walk/walk.hpp"
+
+namespace ostrel::inotify {
+
+using varnel_util::Expected;
+using varnel_util::IoError;
+using varnel_util::unexpected;
+
+namespace {
+
+constexpr const char* kLogTarget = "ostrel::inotify";
+
+// What every watch reports. Directories watched as the root of a request also report their
+// own deletion and move.
+constexpr std::uint32_t kWatchMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_CLOSE_WRITE |
+                                     IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ACCESS;
+constexpr std::uint32_t kSelfMask = IN_DELETE_SELF | IN_MOVE_SELF;
+static_assert(kWatchMask == 0x3CF && (kWatchMask | kSelfMask) == 0xFCF);
+
+// A walk reads the kernel queue after this many directories: each listing queues about four
+// events of its own, and a queue left unread while walking a large tree would overflow.
+constexpr std::size_t kDirectoriesBetweenDrains = 256;
+
+Error add_watch_error(const IoError& error, const std::filesystem::path& path) {
+  if (error.code() == ENOSPC) {
+    return Error::create(ErrorKind::max_files_watch()).add_path(path);
+  }
+  return Error::io(error).add_path(path);
+}
+
+// Failures that only mean "not a directory to watch": a link to a file, a dangling link, a
+// link loop. Skipped without a word for entries that the listing did not call directories.
+bool is_not_a_directory(const IoError& error) {
+  return error.code() == ENOTDIR || error.code() == ENOENT || error.code() == ELOOP;
+}
+
+}  // namespace
+
+Expected<int, IoError> EventLoop::add_kernel_watch(const std::filesystem::path& path,
+                                                   std::uint32_t mask) {
+  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget, "adding inotify watch: " + path.string());
+  // IN_MASK_ADD: a directory watched under another path keeps what that path asked for.
+  return inotify_->add_watch(path, mask | IN_MASK_ADD);
+}
+
+Expected<void, Error> EventLoop::add_watch(const std::filesystem::path& path, bool is_recursive,
+                                           bool watch_self) {
+  if (!is_recursive) {
+    auto added = add_root_watch(path, false, true, std::nullopt);
+    if (!added) return unexpected(std::move(added).error());
+    return {};
+  }
+  auto metadata = walk::read_metadata(path, true);
+  if (!metadata) return unexpected(Error::io(metadata.error()));
+  if (!metadata->is_dir()) {
+    auto added = add_root_watch(path, false, true, false);
+    if (!added) return unexpected(std::move(added).error());
+    return {};
+  }
+  auto wd = add_root_watch(path, true, watch_self, true);
+  if (!wd) return unexpected(std::move(wd).error());
+  if (!inotify_) return {};
+  return walk(*wd, path);
+}
+
+Expected<int, Error> EventLoop::add_root_watch(const std::filesystem::path& path,
+                                               bool is_recursive, bool watch_self,
+                                               std::optional<bool> known_is_dir) {
+  std::uint32_t mask = kWatchMask;
+  if (watch_self) mask |= kSelfMask;
+  if (!inotify_) return 0;
+  auto wd = add_kernel_watch(path, mask);
+  if (!wd) return unexpected(add_watch_error(wd.error(), path));
+  bool is_dir = false;
+  if (known_is_dir) {
+    is_dir = *known_is_dir;
+  } else {
+    auto metadata = walk::read_metadata(path, true);
+    if (!metadata) return unexpected(Error::io(metadata.error()));
+    is_dir = metadata->is_dir();
+  }
+  if (table_.add_root(path, *wd, mask, is_recursive, is_dir) == WatchTable::Added::Refused) {
+    // The path names another directory than before: the old one is no longer watched by it.
+    (void)remove_descriptors(table_.remove_path(path).value_or(std::vector<int>{}));
+    table_.add_root(path, *wd, mask, is_recursive, is_dir);
+  }
+  return *wd;
+}
+
+Expected<std::pair<int, EventLoop::Next>, IoError> EventLoop::add_child_watch(
+    int parent, std::string_view name, const std::filesystem::path& path, bool via_link) {
+  // IN_ONLYDIR: an entry swapped for a file since it was listed is not watched.
+  auto wd = add_kernel_watch(path, kWatchMask | IN_ONLYDIR);
+  if (!wd) return unexpected(wd.error());
+  auto added = table_.add_child(parent, name, *wd, kWatchMask, via_link);
+  if (added == WatchTable::Added::Refused && table_.child(parent, name)) {
+    // The name led to another directory before (it was replaced).
+    (void)remove_descriptors(table_.remove_child(parent, name));
+    added = table_.add_child(parent, name, *wd, kWatchMask, via_link);
+  }
+  WatchNode* node = table_.node(*wd);
+  switch (added) {
+    case WatchTable::Added::NewNode:
+      return std::pair{*wd, Next::List};
+    case WatchTable::Added::NewName:
+    case WatchTable::Added::Known:
+      // Already listed, unless it was watched on its own so far.
+      if (node->is_recursive) return std::pair{*wd, Next::Skip};
+      node->is_recursive = true;
+      return std::pair{*wd, Next::List};
+    case WatchTable::Added::Refused:
+      break;
+  }
+  // A link back to a directory above: walking it would never end. Its watch is the one that
+  // directory already has.
+  return std::pair{*wd, Next::Skip};
+}
+
+Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path) {
+  struct Pending {
+    int wd;
+    std::filesystem::path path;
+  };
+  // Directories watched but not listed yet; each is listed in one go and closed, so the walk
+  // holds one descriptor whatever the depth.
+  std::vector<Pending> todo{{wd, path}};
+  std::vector<Pending> found;
+  std::size_t listed = 0;
+  Expected<void, Error> result;
+  while (!todo.empty() && !stopping()) {
+    Pending directory = std::move(todo.back());
+    todo.pop_back();
+    auto listing = list_possible_directories(directory.path, listing_buffer_);
+    if (!listing) {
+      deliver(unexpected(Error::io(listing.error()).add_path(directory.path)));
+      continue;
+    }
+    self_reads_.expect_listing(directory.wd, listing->reads);
+    if (++listed % kDirectoriesBetweenDrains == 0) drain_queue();
+
+    found.clear();
+    for (const ListedEntry& entry : listing->entries) {
+      std::filesystem::path child = directory.path / entry.name;
+      if (before_watching_listed_) before_watching_listed_(child);
+      auto added = add_child_watch(directory.wd, entry.name, child, entry.type == DT_LNK);
+      if (!added) {
+        if (added.error().code() == ENOSPC) {
+          // Every further watch would fail as well.
+          result = unexpected(add_watch_error(added.error(), child));
+          todo.clear();
+          break;
+        }
+        if (entry.type != DT_DIR && is_not_a_directory(added.error())) continue;
+        deliver(unexpected(Error::io(added.error()).add_path(child)));
+        continue;
+      }
+      if (added->second == Next::List) found.push_back({added->first, std::move(child)});
+    }
+    // Depth first, each directory's entries in listing order.
+    std::move(found.rbegin(), found.rend(), std::back_inserter(todo));
+  }
+  // Everything the walk's listings queued is in the queue now: once it is read, the counts
+  // still left belong to no event and must not hide later reads by others.
+  drain_queue();
+  self_reads_.forget();
+  return result;
+}
+
+void EventLoop::add_watch_by_event(const WatchRef& added) {
+  const WatchNode* parent = table_.node(added.wd);
+  if (!parent || !parent->is_recursive || !added.name || !inotify_) return;
+  auto parent_path = table_.path_of(added.wd);
+  if (!parent_path) return;
+  std::filesystem::path path = *parent_path / *added.name;
+  auto watched = add_child_watch(added.wd, *added.name, path, false);
+  if (!watched) {
+    // Gone again already: its deletion is reported by its own event.
+    if (is_not_a_directory(watched.error())) return;
+    deliver(unexpected(add_watch_error(watched.error(), path)));
+    return;
+  }
+  if (watched->second == Next::Skip) return;
+  if (auto walked = walk(watched->first, path); !walked) deliver(unexpected(walked.error()));
+}
+
+Expected<void, IoError> EventLoop::remove_descriptors(const std::vector<int>& wds) const {
+  Expected<void, IoError> result;
+  if (!inotify_) return result;
+  for (int wd : wds) {
+    auto removed = inotify_->remove_watch(wd);
+    // EINVAL: the kernel dropped the watch already (its directory was deleted).
+    if (!removed && removed.error().code() != EINVAL && result) result = removed;
+  }
+  return result;
+}
+
+Expected<void, Error> EventLoop::remove_watch(const std::filesystem::path& path) {
+  auto gone = table_.remove_path(path);
+  if (!gone) return unexpected(Error::watch_not_found().add_path(path));
+  if (!inotify_) return {};
+  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget,
+                  "removing inotify watch: " + path.string());
+  if (auto removed = remove_descriptors(*gone); !removed) {
+    return unexpected(Error::io(removed.error()).add_path(path));
+  }
+  return {};
+}
+
+}  // namespace ostrel::inotify

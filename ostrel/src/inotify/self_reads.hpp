@@ -1,0 +1,36 @@
+#pragma once
+// Keeps the loop from reporting the reads it made itself.
+//
+// Every getdents64 call on a watched directory queues IN_ACCESS on the directory's own watch
+// (without a name) and on its parent's watch (with the directory's name). The walk counts its
+// calls per directory; that many such events are then passed over for it. A read by another
+// process that the kernel merged with one of these (it merges identical neighbours) is passed
+// over with it. Once the queue has been read to empty after a walk, every event the walk caused
+// has been seen and what is left of the counts is forgotten, so later reads are reported.
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+#include "inotify/raw_event.hpp"
+#include "inotify/watch_table.hpp"
+
+namespace ostrel::inotify {
+
+class SelfReads {
+ public:
+  // The walk listed the directory of `wd` with `reads` getdents64 calls.
+  void expect_listing(int wd, std::size_t reads);
+  // True when `raw` is one of the expected reads (its count goes down by one).
+  bool pass_over(const RawEvent& raw, const WatchTable& table);
+  void forget() { expected_.clear(); }
+  bool empty() const { return expected_.empty(); }
+
+ private:
+  struct Counts {
+    std::uint32_t own = 0;          // on the directory's watch, without a name
+    std::uint32_t from_parent = 0;  // on its parent's watch, with its name
+  };
+  std::unordered_map<int, Counts> expected_;
+};
+
+}  // namespace ostrel::inotify
