@@ -217,6 +217,9 @@ struct BurstCounts {
   std::atomic<std::size_t> results{0};
   std::atomic<std::size_t> burst_creates{0};
   std::atomic<std::size_t> rescans{0};
+  // While set, the handler waits at its next result: the kernel queue fills meanwhile.
+  std::atomic<bool> hold{false};
+  std::atomic<bool> held{false};
 };
 
 // Every directory of the tree, the root included.
@@ -233,6 +236,10 @@ void run_burst(const Options& options) {
   std::vector<fs::path> dirs = directories_of(options.tree);
   auto counts = std::make_shared<BurstCounts>();
   auto watcher = ostrel::INotifyWatcher::create(ostrel::EventHandler([counts](ostrel::EventResult result) {
+    while (counts->hold.load()) {
+      counts->held.store(true);
+      std::this_thread::sleep_for(1ms);
+    }
     counts->results.fetch_add(1, std::memory_order_relaxed);
     if (!result) return;
     if (result->flag() == ostrel_types::Flag::Rescan) counts->rescans.fetch_add(1);
@@ -262,6 +269,31 @@ void run_burst(const Options& options) {
   std::printf("burst: %zu directories watched, %zu results during start-up and one marker "
               "(goal: 2, the marker's create and close)\n",
               dirs.size(), startup_results);
+
+  // The loop thread's own rate: a queue filled while the handler waits, then read at once.
+  // Two events per file (created, closed after writing): below the kernel's default queue of
+  // 16,384 events.
+  const std::size_t queued = 7000;
+  counts->hold.store(true);
+  touch(options.tree / "burst-held");
+  while (!counts->held.load()) std::this_thread::sleep_for(1ms);
+  for (std::size_t i = 0; i < queued; ++i) touch(dirs[i % dirs.size()] / ("burst-q" + std::to_string(i)));
+  std::size_t before = counts->burst_creates.load();
+  auto released = Clock::now();
+  counts->hold.store(false);
+  const auto give_up = released + 30s;
+  while (counts->burst_creates.load() < before + queued && Clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  double drain_seconds = std::chrono::duration<double>(Clock::now() - released).count();
+  std::printf("drain: %zu queued files (%zu kernel events) delivered in %.4f s: %.0f kernel events "
+              "per second on the loop thread (%zu Rescan)\n",
+              queued, 2 * queued, drain_seconds, 2.0 * static_cast<double>(queued) / drain_seconds,
+              counts->rescans.load());
+  for (std::size_t i = 0; i < queued; ++i) fs::remove(dirs[i % dirs.size()] / ("burst-q" + std::to_string(i)));
+  fs::remove(options.tree / "burst-held");
+  wait_quiet();
+  counts->burst_creates.store(0);
 
   auto start = Clock::now();
   for (std::size_t i = 0; i < options.burst; ++i) {

@@ -117,7 +117,37 @@ struct Scenario {
   std::function<void(const TempDir& tree, const TempDir& outside)> action;
   std::function<Texts(const TempDir& tree)> expected;  // in this order, others may come between
   Texts forbidden_prefixes;                             // no event may start with these
+  // The path given to `watch` (the tree when not set); a relative one is taken from the tree.
+  std::function<fs::path(const TempDir& tree)> watched = nullptr;
+  // The watch counts that the action leaves once its watch changes are made; then a second
+  // change and its events.
+  std::optional<InotifyWatchCounts> counts_after = std::nullopt;
+  std::function<void(const TempDir& tree)> then = nullptr;
+  std::function<Texts(const TempDir& tree)> then_expected = nullptr;
 };
+
+// `count` directories in two levels, so that a start-up has real work to do.
+void make_directories(const TempDir& t, int count) {
+  for (int i = 0; i < count; ++i) t.mkdir("d" + std::to_string(i % 20) + "/s" + std::to_string(i));
+}
+
+// Lists a directory from another process, as `ls` from a shell does.
+void list_from_another_process(const fs::path& dir) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, STDOUT_FILENO);
+    ::execlp("ls", "ls", dir.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A directory that even root may not watch: inotify_add_watch needs a permission that procfs
+// refuses for another process's descriptor information.
+const fs::path kUnwatchable = "/proc/1/task/1/fdinfo";
 
 const Scenario kScenarios[] = {
     {"create, write and close a file", [](auto&, auto&) {},
@@ -162,6 +192,96 @@ const Scenario kScenarios[] = {
     {"delete an empty directory", [](const TempDir& t, auto&) { t.mkdir("d"); },
      [](const TempDir& t, auto&) { fs::remove(t / "d"); },
      [](const TempDir& t) { return Texts{ev("Remove(Folder)", {t / "d"})}; }, {}},
+    // The root in other forms: the new directory must get its watch all the same.
+    {"new directory below a root with a trailing slash", [](auto&, auto&) {},
+     [](const TempDir& t, auto&) { t.mkdir("new"); },
+     [](const TempDir& t) { return Texts{ev("Create(Folder)", {t / "new"})}; }, {},
+     [](const TempDir& t) { return t.path() / ""; }, InotifyWatchCounts{2, 2},
+     [](const TempDir& t) { t.write("new/f"); },
+     [](const TempDir& t) { return Texts{ev("Create(File)", {t / "new/f"})}; }},
+    {"new directory below a root with a dot component", [](auto&, auto&) {},
+     [](const TempDir& t, auto&) { t.mkdir("new"); },
+     [](const TempDir& t) { return Texts{ev("Create(Folder)", {t.path() / "." / "new"})}; }, {},
+     [](const TempDir& t) { return t.path() / "." / ""; }, InotifyWatchCounts{2, 2},
+     [](const TempDir& t) { t.write("new/f"); },
+     [](const TempDir& t) { return Texts{ev("Create(File)", {t.path() / "." / "new/f"})}; }},
+    {"new directory below the working directory (empty path)", [](auto&, auto&) {},
+     [](const TempDir& t, auto&) { t.mkdir("new"); },
+     [](const TempDir& t) { return Texts{ev("Create(Folder)", {t / "new"})}; }, {},
+     [](const TempDir&) { return fs::path(); }, InotifyWatchCounts{2, 2},
+     [](const TempDir& t) { t.write("new/f"); },
+     [](const TempDir& t) { return Texts{ev("Create(File)", {t / "new/f"})}; }},
+    // One directory under two paths: a link inside the tree.
+    {"changes in a linked directory use its real path",
+     [](const TempDir& t, auto&) {
+       t.mkdir("a");
+       t.mkdir("b");
+       t.symlink("../b", "a/link");
+     },
+     [](const TempDir& t, auto&) { t.write("b/f"); },
+     [](const TempDir& t) { return Texts{ev("Create(File)", {t / "b/f"})}; }, {}},
+    {"in-tree link removed",
+     [](const TempDir& t, auto&) {
+       t.mkdir("a/x");
+       t.mkdir("b/y");
+       t.symlink("../b", "a/link");
+     },
+     [](const TempDir& t, auto&) { fs::remove(t / "a/link"); },
+     [](const TempDir& t) { return Texts{ev("Remove(File)", {t / "a/link"})}; }, {},
+     nullptr, InotifyWatchCounts{5, 5},
+     [](const TempDir& t) { t.write("b/y/f"); },
+     [](const TempDir& t) { return Texts{ev("Create(File)", {t / "b/y/f"})}; }},
+    {"in-tree link renamed out of the tree",
+     [](const TempDir& t, auto&) {
+       t.mkdir("a");
+       t.mkdir("b/y");
+       t.symlink("../b", "a/link");
+     },
+     [](const TempDir& t, const TempDir& o) { fs::rename(t / "a/link", o / "link"); },
+     [](const TempDir& t) { return Texts{ev("Modify(Name(From))", {t / "a/link"}, true)}; }, {},
+     nullptr, InotifyWatchCounts{4, 4},
+     [](const TempDir& t) { t.write("b/y/f"); },
+     [](const TempDir& t) { return Texts{ev("Create(File)", {t / "b/y/f"})}; }},
+    // 26 directories, each with links to the next two: without walking each directory once,
+    // the paths through the links double at every step.
+    {"a ladder of links",
+     [](const TempDir& t, auto&) {
+       for (int i = 0; i < 26; ++i) t.mkdir("d" + std::to_string(i));
+       for (int i = 0; i + 1 < 26; ++i) {
+         t.symlink("../d" + std::to_string(i + 1), "d" + std::to_string(i) + "/next");
+         if (i + 2 < 26) t.symlink("../d" + std::to_string(i + 2), "d" + std::to_string(i) + "/skip");
+       }
+     },
+     [](const TempDir& t, auto&) { t.write("d25/f"); },
+     [](const TempDir& t) { return Texts{ev("Create(File)", {t / "d25/f"})}; }, {},
+     // The root and 26 directories, under their own names and 49 links.
+     nullptr, InotifyWatchCounts{1 + 26 + 49, 27}},
+    {"an unwatchable directory among readable siblings",
+     [](const TempDir& t, auto&) {
+       t.mkdir("a/deep");
+       t.symlink(kUnwatchable, "b_locked");
+       t.mkdir("c/deep");
+     },
+     [](const TempDir& t, auto&) { t.write("c/deep/f"); },
+     [](const TempDir& t) {
+       return Texts{"error: Permission denied (os error 13) about [\"" +
+                        (t / "b_locked").string() + "\"]",
+                    ev("Create(File)", {t / "c/deep/f"})};
+     },
+     {}, nullptr, InotifyWatchCounts{5, 5}},
+    {"start-up reports none of the watcher's own reads",
+     [](const TempDir& t, auto&) { make_directories(t, 300); },
+     [](const TempDir& t, auto&) { t.write("changed"); },
+     [](const TempDir& t) { return Texts{ev("Create(File)", {t / "changed"})}; },
+     {"Access(Read)", "Other", "error:"}},
+    {"a listing by another process is reported",
+     [](const TempDir& t, auto&) { t.mkdir("sub/inner"); },
+     [](const TempDir& t, auto&) { list_from_another_process(t / "sub"); },
+     [](const TempDir& t) {
+       // On the directory's own watch and on its parent's.
+       return Texts{ev("Access(Read)", {t / "sub"}), ev("Access(Read)", {t / "sub"})};
+     },
+     {}},
 };
 
 TEST(InotifyWatcherScenarios, ChangesInARecursiveTreeGiveTheirEvents) {
@@ -173,14 +293,36 @@ TEST(InotifyWatcherScenarios, ChangesInARecursiveTreeGiveTheirEvents) {
     auto watcher = INotifyWatcher::create(Collector::handler(collector));
     ASSERT_TRUE(watcher.has_value());
     scenario.setup(tree, outside);
-    ASSERT_TRUE((*watcher)->watch(tree.path(), RecursiveMode::Recursive).has_value());
+    fs::path watched = scenario.watched ? scenario.watched(tree) : tree.path();
+    // A relative path is joined onto the working directory inside `watch`.
+    fs::path saved = fs::current_path();
+    if (watched.is_relative()) fs::current_path(tree.path());
+    auto added = (*watcher)->watch(watched, RecursiveMode::Recursive);
+    fs::current_path(saved);
+    ASSERT_TRUE(added.has_value()) << added.error().display();
 
     scenario.action(tree, outside);
     Texts expected = scenario.expected(tree);
     EXPECT_TRUE(collector->wait_for_sequence(expected)) << joined(collector->texts());
+    if (scenario.counts_after) {
+      // The watch changes follow the batch of events that asked for them.
+      auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+      while ((*watcher)->watch_counts().value() != *scenario.counts_after &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_EQ((*watcher)->watch_counts().value(), *scenario.counts_after);
+    }
+    if (scenario.then) {
+      scenario.then(tree);
+      EXPECT_TRUE(collector->wait_for_sequence(scenario.then_expected(tree)))
+          << joined(collector->texts());
+    }
     // A later change marks the point up to which nothing forbidden may have come.
     tree.write("after");
-    ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "after"})));
+    // Reported in the form the root was given in.
+    fs::path root_form = watched.is_relative() ? tree.path() / watched : watched;
+    ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {root_form / "after"})));
     for (const std::string& prefix : scenario.forbidden_prefixes) {
       EXPECT_FALSE(any_starts_with(collector->texts(), prefix))
           << prefix << " in" << joined(collector->texts());
@@ -333,10 +475,11 @@ TEST_F(InotifyWatcherTest, WatchingAgainAddsToTheKernelMask) {
   watch(tree.path());
   EXPECT_EQ(kernel_mask_of(sub), 0xFCFu);
   EXPECT_EQ(kernel_mask_of(tree.path()), 0xFCFu);
-  EXPECT_EQ(counts(), (InotifyWatchCounts{2, 2}));
+  // Three paths (both roots and `sub` below the tree) lead to two kernel watches.
+  EXPECT_EQ(counts(), (InotifyWatchCounts{3, 2}));
   // Directories found below a root do not report their own deletion or move.
   fs::path below = tree.mkdir("sub2");
-  ASSERT_TRUE(wait_for_counts({3, 3}));
+  ASSERT_TRUE(wait_for_counts({4, 3}));
   EXPECT_EQ(kernel_mask_of(below), 0x3CFu);
 }
 
