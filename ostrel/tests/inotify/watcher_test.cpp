@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <optional>
 #include <filesystem>
@@ -699,6 +701,54 @@ TEST(InotifyWatcherLifecycle, HandlerRunsOnTheLoopThreadWhichEndsAfterDestructio
   }
   EXPECT_TRUE(observed.expired());
   EXPECT_EQ(open_inotify_instances(), instances_before);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The handler runs on the loop thread: a request from there would wait for itself.
+TEST(InotifyWatcherLifecycle, OperationsFromTheWatchersOwnHandlerAreRefused) {
+  TempDir tree;
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable answered;
+    INotifyWatcher* watcher = nullptr;
+    Texts answers;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto created = INotifyWatcher::create(EventHandler([shared, dir = tree.path()](EventResult) {
+    std::lock_guard lock(shared->mutex);
+    if (!shared->watcher || !shared->answers.empty()) return;
+    auto display = [](const auto& result) {
+      return result ? std::string("success") : result.error().display();
+    };
+    shared->answers.push_back(display(shared->watcher->watch(dir / "sub", RecursiveMode::Recursive)));
+    shared->answers.push_back(display(shared->watcher->unwatch(dir)));
+    shared->answers.push_back(display(shared->watcher->configure(Config())));
+    shared->answered.notify_all();
+  }));
+  ASSERT_TRUE(created.has_value());
+  std::unique_ptr<INotifyWatcher> watcher = std::move(*created);
+  ASSERT_TRUE(watcher->watch(tree.path(), RecursiveMode::Recursive).has_value());
+  {
+    std::unique_lock lock(shared->mutex);
+    shared->watcher = watcher.get();
+  }
+  tree.write("f");
+
+  std::unique_lock lock(shared->mutex);
+  ASSERT_TRUE(shared->answered.wait_for(lock, kWaitTimeout, [&] { return !shared->answers.empty(); }));
+  const std::string why =
+      " cannot be called from the inotify watcher's own event handler: the handler runs on the "
+      "watcher's loop thread, which would wait for itself";
+  EXPECT_EQ(shared->answers, (Texts{"watch" + why, "unwatch" + why, "configure" + why}));
+  shared->watcher = nullptr;  // the handler may run again until the loop ends
+  lock.unlock();
+  // The watcher still serves other threads.
+  EXPECT_TRUE(watcher->unwatch(tree.path()).has_value());
 }
 
 }  // namespace
