@@ -38,6 +38,44 @@ void append_component(std::string& path, std::string_view name) {
 
 }  // namespace
 
+void NameList::insert(const WatchName& name) {
+  if (empty()) {
+    first_ = name;
+    return;
+  }
+  if (!rest_) rest_ = std::make_unique<std::vector<WatchName>>();
+  if (!name.via_link && first_.via_link) {
+    rest_->insert(rest_->begin(), first_);
+    first_ = name;
+    return;
+  }
+  auto position = name.via_link ? rest_->end()
+                                : std::find_if(rest_->begin(), rest_->end(),
+                                               [](const WatchName& n) { return n.via_link; });
+  rest_->insert(position, name);
+}
+
+bool NameList::erase(int parent, const std::string* name) {
+  auto matches = [&](const WatchName& n) { return n.parent == parent && n.name == name; };
+  if (empty()) return false;
+  if (matches(first_)) {
+    if (rest_ && !rest_->empty()) {
+      first_ = rest_->front();
+      rest_->erase(rest_->begin());
+    } else {
+      first_ = WatchName{};
+    }
+    if (rest_ && rest_->empty()) rest_.reset();
+    return true;
+  }
+  if (!rest_) return false;
+  auto it = std::find_if(rest_->begin(), rest_->end(), matches);
+  if (it == rest_->end()) return false;
+  rest_->erase(it);
+  if (rest_->empty()) rest_.reset();
+  return true;
+}
+
 std::string path_key(const std::filesystem::path& path) {
   const std::string& text = path.native();
   auto parts = components(text);
@@ -114,9 +152,9 @@ bool WatchTable::is_ancestor_or_self(int candidate, int wd) const {
     if (current == candidate) return true;
     if (!seen.insert(current).second) continue;
     if (const WatchNode* found = node(current)) {
-      for (const WatchName& name : found->names) {
+      found->names.for_each([&](const WatchName& name) {
         if (name.parent != kNoParent) todo.push_back(name.parent);
-      }
+      });
     }
   }
   return false;
@@ -129,11 +167,7 @@ WatchTable::Added WatchTable::add_name(int wd, WatchName name, std::uint32_t mas
   target.mask |= mask;
   target.is_recursive = target.is_recursive || is_recursive;
   if (created) target.is_dir = is_dir;
-  // A real name goes before the names through links, so events use it while it exists.
-  auto position = name.via_link ? target.names.end()
-                                : std::find_if(target.names.begin(), target.names.end(),
-                                               [](const WatchName& n) { return n.via_link; });
-  target.names.insert(position, name);
+  target.names.insert(name);
   ++name_count_;
   return created ? Added::NewNode : Added::NewName;
 }
@@ -179,20 +213,17 @@ void WatchTable::destroy(int wd, std::vector<int>& gone) {
     if (it == nodes_.end()) continue;
     WatchNode& doomed = it->second;
     gone.push_back(current);
-    for (const WatchName& name : doomed.names) {
+    doomed.names.for_each([&](const WatchName& name) {
       --name_count_;
       if (name.parent == kNoParent) {
         roots_.erase(roots_.find(*name.name));
       } else if (WatchNode* parent = node(name.parent)) {
         parent->children.erase(parent->children.find(*name.name));
       }
-    }
+    });
     for (const auto& [child_name, child_wd] : doomed.children) {
       WatchNode& below = nodes_.at(child_wd);
-      auto own = std::find_if(below.names.begin(), below.names.end(), [&](const WatchName& n) {
-        return n.parent == current && n.name == &child_name;
-      });
-      below.names.erase(own);
+      below.names.erase(current, &child_name);
       --name_count_;
       if (below.names.empty()) todo.push_back(child_wd);
     }
@@ -202,10 +233,7 @@ void WatchTable::destroy(int wd, std::vector<int>& gone) {
 
 void WatchTable::drop_name(int wd, int parent, const std::string* name, std::vector<int>& gone) {
   WatchNode& target = nodes_.at(wd);
-  auto own = std::find_if(target.names.begin(), target.names.end(), [&](const WatchName& n) {
-    return n.parent == parent && n.name == name;
-  });
-  target.names.erase(own);
+  target.names.erase(parent, name);
   --name_count_;
   if (target.names.empty()) destroy(wd, gone);
 }

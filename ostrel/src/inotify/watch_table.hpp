@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,12 +34,35 @@ struct WatchName {
   bool via_link = false;  // the entry is a symbolic link to the directory
 };
 
+// The names of one descriptor. Events are reported under the first: a real name before any
+// name through a link. Almost every directory has one name, kept without an allocation of its
+// own; this is a large part of the memory per watched directory.
+class NameList {
+ public:
+  bool empty() const { return first_.name == nullptr; }
+  const WatchName& front() const { return first_; }
+  void insert(const WatchName& name);
+  // False when the list has no such name.
+  bool erase(int parent, const std::string* name);
+  template <class F>
+  void for_each(F&& f) const {
+    if (empty()) return;
+    f(first_);
+    if (rest_) {
+      for (const WatchName& name : *rest_) f(name);
+    }
+  }
+
+ private:
+  WatchName first_;
+  std::unique_ptr<std::vector<WatchName>> rest_;  // real names before names through links
+};
+
 struct WatchNode {
   std::uint32_t mask = 0;     // every mask requested for it, without IN_MASK_ADD
   bool is_recursive = false;  // its subdirectories are watched (it was listed)
   bool is_dir = false;        // a directory when the watch was added
-  // Events are reported under the first name: a real name before any name through a link.
-  std::vector<WatchName> names;
+  NameList names;
   std::map<std::string, int, std::less<>> children;
 };
 
