@@ -45,6 +45,17 @@ bool is_not_a_directory(const IoError& error) {
   return error.code() == ENOTDIR || error.code() == ENOENT || error.code() == ELOOP;
 }
 
+// The name a link's target has in its own parent: the kernel reports reads of the directory to
+// that parent under that name. Empty when the link's text does not end in a plain name.
+std::string link_target_name(const std::filesystem::path& link) {
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::read_symlink(link, error);
+  if (error) return {};
+  std::string name = target.filename().native();
+  if (name == "." || name == "..") return {};
+  return name;
+}
+
 }  // namespace
 
 Expected<int, IoError> EventLoop::add_kernel_watch(const std::filesystem::path& path,
@@ -131,6 +142,7 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path)
   struct Pending {
     int wd;
     std::filesystem::path path;
+    bool via_link = false;
   };
   // Directories watched but not listed yet; each is listed in one go and closed, so the walk
   // holds one descriptor whatever the depth.
@@ -146,7 +158,8 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path)
       deliver(unexpected(Error::io(listing.error()).add_path(directory.path)));
       continue;
     }
-    self_reads_.expect_listing(directory.wd, listing->reads);
+    self_reads_.expect_listing(directory.wd, listing->reads,
+                                directory.via_link ? link_target_name(directory.path) : "");
     if (++listed % kDirectoriesBetweenDrains == 0) drain_queue();
 
     found.clear();
@@ -165,7 +178,9 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path)
         deliver(unexpected(Error::io(added.error()).add_path(child)));
         continue;
       }
-      if (added->second == Next::List) found.push_back({added->first, std::move(child)});
+      if (added->second == Next::List) {
+        found.push_back({added->first, std::move(child), entry.type == DT_LNK});
+      }
     }
     // Depth first, each directory's entries in listing order.
     std::move(found.rbegin(), found.rend(), std::back_inserter(todo));

@@ -7,8 +7,14 @@
 // process that the kernel merged with one of these (it merges identical neighbours) is passed
 // over with it. Once the queue has been read to empty after a walk, every event the walk caused
 // has been seen and what is left of the counts is forgotten, so later reads are reported.
+//
+// The event on the parent's watch names the directory's real parent and name. For a directory
+// reached through a symbolic link, that parent may not be listed yet when the event is read
+// (the walk reads the queue as it goes), so the table cannot tell which directory the name is;
+// such events are matched by the real name alone.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 #include "inotify/raw_event.hpp"
@@ -18,11 +24,15 @@ namespace ostrel::inotify {
 
 class SelfReads {
  public:
-  // The walk listed the directory of `wd` with `reads` getdents64 calls.
-  void expect_listing(int wd, std::size_t reads);
+  // The walk listed the directory of `wd` with `reads` getdents64 calls. `real_name` is the
+  // directory's own name when it was reached through a link (empty when unknown or not).
+  void expect_listing(int wd, std::size_t reads, const std::string& real_name = {});
   // True when `raw` is one of the expected reads (its count goes down by one).
   bool pass_over(const RawEvent& raw, const WatchTable& table);
-  void forget() { expected_.clear(); }
+  void forget() {
+    expected_.clear();
+    by_real_name_.clear();
+  }
   bool empty() const { return expected_.empty(); }
 
  private:
@@ -31,6 +41,7 @@ class SelfReads {
     std::uint32_t from_parent = 0;  // on its parent's watch, with its name
   };
   std::unordered_map<int, Counts> expected_;
+  std::unordered_map<std::string, std::uint32_t> by_real_name_;
 };
 
 }  // namespace ostrel::inotify
