@@ -2,7 +2,10 @@
 # Compares one recursive INotifyWatcher watch with `inotifywait -r` on a generated tree of
 # 20,000 directories and 200,000 files.
 #
-#   bench/inotify/run.sh BUILD_DIR [--tree DIR] [--dirs N] [--files N] [--rounds N]
+#   bench/inotify/run.sh BUILD_DIR [--tree DIR] [--dirs N] [--files N] [--rounds N] [--burst N]
+#
+# --burst N adds the start-up's own output (goal: none), the loop thread's drain rate of a
+# filled kernel queue, and a burst of N files created round-robin over every directory.
 #
 # BUILD_DIR is a release build configured with -DVARNEL_BUILD_BENCH=ON. Needs inotifywait
 # (apt-get install inotify-tools).
