@@ -153,6 +153,8 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path)
   while (!todo.empty() && !stopping()) {
     Pending directory = std::move(todo.back());
     todo.pop_back();
+    // Gone from the table since it was found (a name below was replaced by another directory).
+    if (!table_.node(directory.wd)) continue;
     auto listing = list_possible_directories(directory.path, listing_buffer_);
     if (!listing) {
       deliver(unexpected(Error::io(listing.error()).add_path(directory.path)));
