@@ -12,7 +12,8 @@
 // called from the handler itself (on that thread) return a Generic error instead of waiting for
 // the thread they run on. Destroying the watcher asks the loop to remove every kernel watch and
 // end, and stops a walk in progress at its next directory; it does not wait for the thread,
-// which drops the handler when it ends.
+// which drops the handler when it ends. A `watch` waiting for that walk then returns at once,
+// with what was watched so far, or with a Generic error when the loop ended first.
 //
 // One directory reached under several paths (a symbolic link inside the tree, two roots naming
 // it) has one kernel watch, kept while any of those paths is watched; its events are reported
@@ -66,8 +67,8 @@ class INotifyWatcher final : public Watcher {
   struct Handle;  // the sending side of the loop's channel and the waker
 
  private:
-  explicit INotifyWatcher(std::unique_ptr<Handle> handle);
-  std::unique_ptr<Handle> handle_;
+  explicit INotifyWatcher(std::shared_ptr<Handle> handle);
+  std::shared_ptr<Handle> handle_;
 };
 
 }  // namespace ostrel

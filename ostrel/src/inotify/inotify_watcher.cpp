@@ -34,15 +34,25 @@ struct INotifyWatcher::Handle {
                           "handler runs on the watcher's loop thread, which would wait for itself");
   }
 
-  // watch and unwatch rely on a live loop: it only ends after the destructor's Shutdown.
+  // watch and unwatch rely on a live loop: it only ends after the destructor's Shutdown. A
+  // request that meets the end of the loop (the watcher was destroyed while the request was
+  // made or served) gets an error instead.
   template <class Reply>
   Reply request_or_abort(EventLoopMsg message, const Receiver<Reply>& reply) const {
-    if (!channel.send(std::move(message))) inotify::broken_invariant("inotify loop is gone");
+    if (!channel.send(std::move(message))) {
+      if (stopping()) return unexpected(shutting_down());
+      inotify::broken_invariant("inotify loop is gone");
+    }
     if (!waker->wake()) inotify::broken_invariant("inotify loop cannot be woken");
     auto received = reply.recv();
-    if (!received) inotify::broken_invariant("inotify loop dropped a request");
+    if (!received) {
+      if (stopping()) return unexpected(shutting_down());
+      inotify::broken_invariant("inotify loop dropped a request");
+    }
     return std::move(*received);
   }
+  bool stopping() const { return stop->load(std::memory_order_relaxed); }
+  static Error shutting_down() { return Error::generic("the inotify watcher is shutting down"); }
 
   // Requests whose failures are reported as errors.
   template <class Reply>
@@ -82,7 +92,7 @@ Expected<std::unique_ptr<INotifyWatcher>, Error> INotifyWatcher::create(
   if (!instance) return unexpected(Error::io(instance.error()));
   auto loop = EventLoop::create(std::move(*instance), std::move(event_handler));
   if (!loop) return unexpected(std::move(loop).error());
-  auto handle = std::make_unique<Handle>(
+  auto handle = std::make_shared<Handle>(
       Handle{(*loop)->sender(), (*loop)->waker(), (*loop)->stop_flag(), {}});
   auto started = EventLoop::run(std::move(*loop));
   if (!started) return unexpected(Error::io(started.error()));
@@ -90,7 +100,7 @@ Expected<std::unique_ptr<INotifyWatcher>, Error> INotifyWatcher::create(
   return std::unique_ptr<INotifyWatcher>(new INotifyWatcher(std::move(handle)));
 }
 
-INotifyWatcher::INotifyWatcher(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+INotifyWatcher::INotifyWatcher(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {}
 
 INotifyWatcher::~INotifyWatcher() {
   // Does not wait: the loop removes the kernel watches and ends on its own thread. A walk in
@@ -102,11 +112,13 @@ INotifyWatcher::~INotifyWatcher() {
 
 Expected<void, Error> INotifyWatcher::watch(const std::filesystem::path& path,
                                             RecursiveMode recursive_mode) {
-  if (auto refused = handle_->refuse_on_loop_thread("watch")) return unexpected(std::move(*refused));
+  // A copy: the watcher may be destroyed on another thread while this waits for a long walk.
+  std::shared_ptr<Handle> handle = handle_;
+  if (auto refused = handle->refuse_on_loop_thread("watch")) return unexpected(std::move(*refused));
   auto absolute = absolute_path(path);
   if (!absolute) return unexpected(std::move(absolute).error());
   auto [reply_tx, reply_rx] = unbounded<Expected<void, Error>>();
-  return handle_->request_or_abort(
+  return handle->request_or_abort(
       inotify::AddWatch{std::move(*absolute), recursive_mode, std::move(reply_tx)}, reply_rx);
 }
 

@@ -753,3 +753,34 @@ TEST(InotifyWatcherLifecycle, OperationsFromTheWatchersOwnHandlerAreRefused) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The program quits while a large tree is being walked: destroying the watcher ends the walk,
+// and the `watch` waiting for it returns instead of finishing the tree first.
+TEST(InotifyWatcherLifecycle, DestroyingTheWatcherEndsAWalkInProgress) {
+  TempDir tree;
+  // The unwatchable entry is met in the root's listing: its error tells that the walk runs.
+  tree.symlink(kUnwatchable, "locked");
+  for (int i = 0; i < 2000; ++i) tree.mkdir("d" + std::to_string(i % 40) + "/s" + std::to_string(i));
+  auto collector = std::make_shared<Collector>();
+  auto created = INotifyWatcher::create(Collector::handler(collector));
+  ASSERT_TRUE(created.has_value());
+  std::unique_ptr<INotifyWatcher> watcher = std::move(*created);
+
+  std::optional<std::string> outcome;
+  std::thread walking([&] {
+    auto watched = watcher->watch(tree.path(), RecursiveMode::Recursive);
+    outcome = watched ? "success" : watched.error().display();
+  });
+  ASSERT_TRUE(collector->wait_for([](const Texts& texts) { return !texts.empty(); }));
+  watcher.reset();
+  walking.join();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(*outcome == "success" || *outcome == "the inotify watcher is shutting down")
+      << *outcome;
+}
+
+}  // namespace
+}  // namespace ostrel
