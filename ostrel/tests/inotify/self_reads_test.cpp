@@ -1,0 +1,63 @@
+#include "inotify/self_reads.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+
+namespace ostrel::inotify {
+namespace {
+
+constexpr std::uint32_t kDirRead = IN_ACCESS | IN_ISDIR;
+
+// /w (1) with the directory `sub` (2).
+WatchTable sample_table() {
+  WatchTable table;
+  table.add_root("/w", 1, 0xFCF, true, true);
+  table.add_child(1, "sub", 2, 0x3CF, false);
+  return table;
+}
+
+TEST(InotifySelfReads, OnlyTheExpectedReadsArePassedOver) {
+  const WatchTable table = sample_table();
+  SelfReads reads;
+  reads.expect_listing(2, 2);  // two getdents64 calls on `sub`
+  const struct {
+    const char* what;
+    RawEvent raw;
+    bool passed_over;
+  } steps[] = {
+      {"own watch", {2, kDirRead, 0, std::nullopt}, true},
+      {"parent's watch", {1, kDirRead, 0, "sub"}, true},
+      {"own watch again", {2, kDirRead, 0, std::nullopt}, true},
+      {"parent's watch again", {1, kDirRead, 0, "sub"}, true},
+      {"a third read is someone else's", {2, kDirRead, 0, std::nullopt}, false},
+      {"and on the parent's watch", {1, kDirRead, 0, "sub"}, false},
+      {"a file read is never the walk's", {1, IN_ACCESS, 0, "sub"}, false},
+      {"another directory", {1, kDirRead, 0, std::nullopt}, false},
+  };
+  for (const auto& step : steps) EXPECT_EQ(reads.pass_over(step.raw, table), step.passed_over) << step.what;
+}
+
+TEST(InotifySelfReads, ADirectoryReachedThroughALinkIsMatchedByItsRealName) {
+  const WatchTable table = sample_table();
+  SelfReads reads;
+  reads.expect_listing(7, 1, "target");
+  // Its real parent (descriptor 9) is not in the table yet.
+  EXPECT_TRUE(reads.pass_over({9, kDirRead, 0, "target"}, table));
+  EXPECT_FALSE(reads.pass_over({9, kDirRead, 0, "target"}, table));
+  EXPECT_TRUE(reads.pass_over({7, kDirRead, 0, std::nullopt}, table));
+}
+
+TEST(InotifySelfReads, ForgottenExpectationsHideNothing) {
+  const WatchTable table = sample_table();
+  SelfReads reads;
+  reads.expect_listing(2, 2, "");
+  reads.expect_listing(5, 2, "linked");
+  reads.forget();
+  EXPECT_TRUE(reads.empty());
+  EXPECT_FALSE(reads.pass_over({2, kDirRead, 0, std::nullopt}, table));
+  EXPECT_FALSE(reads.pass_over({1, kDirRead, 0, "sub"}, table));
+  EXPECT_FALSE(reads.pass_over({3, kDirRead, 0, "linked"}, table));
+}
+
+}  // namespace
+}  // namespace ostrel::inotify
