@@ -16,21 +16,21 @@ void SelfReads::expect_listing(int wd, std::size_t reads, const std::string& rea
 
 bool SelfReads::pass_over(const RawEvent& raw, const WatchTable& table) {
   if (expected_.empty() || raw.mask != (IN_ACCESS | IN_ISDIR)) return false;
-  int listed = raw.wd;
-  if (raw.name) {
-    if (auto named = by_real_name_.find(*raw.name); named != by_real_name_.end() && named->second > 0) {
-      --named->second;
-      return true;
-    }
-    auto child = table.child(raw.wd, *raw.name);
-    if (!child) return false;
-    listed = *child;
+  if (!raw.name) return take(raw.wd, &Counts::own);
+  // The table first: a name that it knows is not spent on another directory of the same name.
+  if (auto child = table.child(raw.wd, *raw.name); child && take(*child, &Counts::from_parent)) {
+    return true;
   }
-  auto it = expected_.find(listed);
-  if (it == expected_.end()) return false;
-  std::uint32_t& count = raw.name ? it->second.from_parent : it->second.own;
-  if (count == 0) return false;
-  --count;
+  auto named = by_real_name_.find(*raw.name);
+  if (named == by_real_name_.end() || named->second == 0) return false;
+  --named->second;
+  return true;
+}
+
+bool SelfReads::take(int wd, std::uint32_t Counts::*which) {
+  auto it = expected_.find(wd);
+  if (it == expected_.end() || it->second.*which == 0) return false;
+  --(it->second.*which);
   return true;
 }
 

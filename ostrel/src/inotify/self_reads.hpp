@@ -40,6 +40,9 @@ class SelfReads {
     std::uint32_t own = 0;          // on the directory's watch, without a name
     std::uint32_t from_parent = 0;  // on its parent's watch, with its name
   };
+  // Takes one from the count, if any is left.
+  bool take(int wd, std::uint32_t Counts::*which);
+
   std::unordered_map<int, Counts> expected_;
   std::unordered_map<std::string, std::uint32_t> by_real_name_;
 };
