@@ -2,6 +2,7 @@
 // The state that every scan of one watcher shares: the handlers, the content hasher and the
 // instant of the current pass. Reached only under the watcher's builder lock.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,7 @@ class DataBuilder {
   EventEmitter& emitter() noexcept { return emitter_; }
   // Hands an entry found by a first snapshot to the scan handler, if there is one.
   void report_scanned(const std::filesystem::path& path);
+  bool has_scan_handler() const noexcept { return scan_emitter_.has_value(); }
   const std::optional<ContentHasherFactory>& build_hasher() const noexcept { return build_hasher_; }
 
   // The first snapshot of a new watch, or nothing when the root cannot be read (reported to
@@ -38,12 +40,22 @@ class DataBuilder {
   std::optional<WatchData> build_watch_data(std::filesystem::path root, bool is_recursive);
   // The snapshot of one path as of this pass.
   PathData build_path_data(const MetaPath& meta_path) const;
+  // The same for an entry whose metadata was read relative to the open directory `dir_fd`
+  // (AT_FDCWD: `name` is a full path); a content hash reads it relative to that directory too.
+  PathData build_path_data_at(const walk::Metadata& metadata, int dir_fd, const char* name) const;
+
+  // Test seam: called with an entry's path after its directory was listed and before its
+  // metadata is read, so tests can change the tree in exactly that window.
+  using EntryHook = std::function<void(const std::filesystem::path& entry)>;
+  void set_before_metadata_hook(EntryHook hook) { before_metadata_ = std::move(hook); }
+  const EntryHook& before_metadata_hook() const noexcept { return before_metadata_; }
 
  private:
   EventEmitter emitter_;
   std::optional<ScanEventHandler> scan_emitter_;
   std::optional<ContentHasherFactory> build_hasher_;
   ScanInstant now_;
+  EntryHook before_metadata_;
 };
 
 // DataBuilder { build_hasher: Some(ContentHasherFactory { .. }), .. }
