@@ -2,7 +2,10 @@
 // rescans of the unchanged tree. For run_rescan_bench.sh, which times the floor loop
 // (floor_scan.c) and `find -L` beside it.
 //
-//   ostrel_poll_scan_once ROOT [RESCANS]   prints "initial <ms> <paths>" and "rescan <ms>" lines
+//   ostrel_poll_scan_once ROOT [RESCANS]
+// prints "initial <wall ms> <cpu ms> <paths>", then "rescan <wall ms> <cpu ms>" per rescan.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +18,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+// User and system time of this process so far.
+double cpu_ms() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
+
+struct Stopwatch {
+  Clock::time_point wall = Clock::now();
+  double cpu = cpu_ms();
+  double wall_ms() const {
+    return std::chrono::duration<double, std::milli>(Clock::now() - wall).count();
+  }
+  double cpu_used_ms() const { return cpu_ms() - cpu; }
+};
 
 }  // namespace
 
@@ -31,18 +47,20 @@ int main(int argc, char** argv) {
   ostrel::EventHandler handler([&errors](ostrel::EventResult result) { errors += !result; });
   ostrel::poll::data::DataBuilder builder(std::move(handler), std::nullopt,
                                           /*compare_contents=*/false);
-  auto start = Clock::now();
+  Stopwatch initial;
   builder.update_timestamp();
   std::optional<ostrel::poll::data::WatchData> watch =
       builder.build_watch_data(argv[1], /*is_recursive=*/true);
-  double initial_ms = ms_since(start);
+  double initial_wall = initial.wall_ms();
+  double initial_cpu = initial.cpu_used_ms();
   if (!watch) return 1;
-  std::printf("initial %.1f %zu\n", initial_ms, watch->path_count());
+  std::printf("initial %.1f %.1f %zu\n", initial_wall, initial_cpu, watch->path_count());
   for (int i = 0; i < rescans; ++i) {
-    start = Clock::now();
+    Stopwatch rescan;
     builder.update_timestamp();
     watch->rescan(builder);
-    std::printf("rescan %.1f\n", ms_since(start));
+    double wall = rescan.wall_ms();
+    std::printf("rescan %.1f %.1f\n", wall, rescan.cpu_used_ms());
   }
   if (errors != 0) std::fprintf(stderr, "%zu errors reported\n", errors);
   return 0;

@@ -44,14 +44,16 @@ std::optional<WatchData> DataBuilder::build_watch_data(std::filesystem::path roo
 }
 
 PathData DataBuilder::build_path_data(const MetaPath& meta_path) const {
-  return build_path_data_at(meta_path.metadata(), AT_FDCWD, meta_path.path().c_str());
+  return build_path_data_at(meta_path.metadata().mtime_seconds,
+                            meta_path.metadata().is_regular_file(), AT_FDCWD,
+                            meta_path.path().c_str());
 }
 
-PathData DataBuilder::build_path_data_at(const walk::Metadata& metadata, int dir_fd,
-                                         const char* name) const {
+PathData DataBuilder::build_path_data_at(std::int64_t mtime_seconds, bool is_regular_file,
+                                         int dir_fd, const char* name) const {
   PathData data;
-  data.mtime = metadata.mtime_seconds;
-  if (build_hasher_ && metadata.is_regular_file()) {
+  data.mtime = mtime_seconds;
+  if (build_hasher_ && is_regular_file) {
     // An unreadable file simply has no hash; the comparison then sees a changed hash at most
     // once, when it becomes readable again.
     auto hash = get_content_hash_at(*build_hasher_, dir_fd, name);

@@ -42,20 +42,25 @@ class DataBuilder {
   PathData build_path_data(const MetaPath& meta_path) const;
   // The same for an entry whose metadata was read relative to the open directory `dir_fd`
   // (AT_FDCWD: `name` is a full path); a content hash reads it relative to that directory too.
-  PathData build_path_data_at(const walk::Metadata& metadata, int dir_fd, const char* name) const;
+  PathData build_path_data_at(std::int64_t mtime_seconds, bool is_regular_file, int dir_fd,
+                              const char* name) const;
 
-  // Test seam: called with an entry's path after its directory was listed and before its
-  // metadata is read, so tests can change the tree in exactly that window.
-  using EntryHook = std::function<void(const std::filesystem::path& entry)>;
-  void set_before_metadata_hook(EntryHook hook) { before_metadata_ = std::move(hook); }
-  const EntryHook& before_metadata_hook() const noexcept { return before_metadata_; }
+  // Test seam: called with an entry's path at the points of a scan where the tree can change
+  // under it, so tests can change the tree in exactly that window.
+  enum class ScanPoint {
+    BeforeMetadata,  // its directory was listed; its metadata is read next
+    BeforeOpening,   // its metadata says directory; it is opened next
+  };
+  using ScanHook = std::function<void(ScanPoint point, const std::filesystem::path& entry)>;
+  void set_scan_hook(ScanHook hook) { scan_hook_ = std::move(hook); }
+  const ScanHook& scan_hook() const noexcept { return scan_hook_; }
 
  private:
   EventEmitter emitter_;
   std::optional<ScanEventHandler> scan_emitter_;
   std::optional<ContentHasherFactory> build_hasher_;
   ScanInstant now_;
-  EntryHook before_metadata_;
+  ScanHook scan_hook_;
 };
 
 // DataBuilder { build_hasher: Some(ContentHasherFactory { .. }), .. }

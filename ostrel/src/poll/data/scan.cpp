@@ -169,8 +169,8 @@ void TreeScan::run(std::optional<SnapshotEntry>& snapshot) {
     snapshot.emplace();
     snapshot->name = path_;
   }
-  snapshot->data =
-      builder_.build_path_data_at(walk::Metadata::from_stat(st), AT_FDCWD, path_.c_str());
+  snapshot->data = builder_.build_path_data_at(st.st_mtim.tv_sec, S_ISREG(st.st_mode), AT_FDCWD,
+                                               path_.c_str());
   record(*snapshot, old_data, {});
 
   if (S_ISDIR(st.st_mode) && max_depth_ > 0) {
@@ -222,7 +222,9 @@ void TreeScan::scan_directory(UniqueFd fd, std::size_t depth,
 
 void TreeScan::scan_entry(int dir_fd, std::size_t depth, std::string_view name,
                           EntryFinder& finder) {
-  if (const auto& hook = builder_.before_metadata_hook()) hook(entry_path(name));
+  if (const auto& hook = builder_.scan_hook()) {
+    hook(DataBuilder::ScanPoint::BeforeMetadata, entry_path(name));
+  }
   struct stat st {};
   if (!stat_entry(dir_fd, name, st)) {
     IoError error = IoError::last_os_error();
@@ -250,6 +252,9 @@ void TreeScan::scan_entry(int dir_fd, std::size_t depth, std::string_view name,
                                    std::filesystem::path(path_.substr(0, ancestor->path_length))));
       return;
     }
+    if (const auto& hook = builder_.scan_hook()) {
+      hook(DataBuilder::ScanPoint::BeforeOpening, entry_path(name));
+    }
     auto opened = open_entry(dir_fd, name);
     if (!opened) {
       if (opened.error().code() == ENOENT) return;  // removed since its metadata was read
@@ -266,11 +271,12 @@ void TreeScan::scan_entry(int dir_fd, std::size_t depth, std::string_view name,
     position = finder.add(std::move(fresh));
   }
   SnapshotEntry& entry = finder.entry(position);
-  walk::Metadata metadata = walk::Metadata::from_stat(st);
   if (dir_fd >= 0) {
-    entry.data = builder_.build_path_data_at(metadata, dir_fd, name.data());
+    entry.data =
+        builder_.build_path_data_at(st.st_mtim.tv_sec, S_ISREG(st.st_mode), dir_fd, name.data());
   } else {
-    entry.data = builder_.build_path_data_at(metadata, AT_FDCWD, entry_path(name).c_str());
+    entry.data = builder_.build_path_data_at(st.st_mtim.tv_sec, S_ISREG(st.st_mode), AT_FDCWD,
+                                             entry_path(name).c_str());
   }
   record(entry, old_data, name);
 
@@ -320,6 +326,8 @@ void TreeScan::record(const SnapshotEntry& entry, const std::optional<PathData>&
     if (builder_.has_scan_handler()) builder_.report_scanned(path_of_entry());
     return;
   }
+  // The common case, nothing changed, without building an event kind.
+  if (old_data && entry.data.mtime <= old_data->mtime && entry.data.hash == old_data->hash) return;
   if (auto kind = change_kind(old_data, entry.data)) {
     builder_.emitter().emit_ok(ostrel_types::Event(*kind).add_path(path_of_entry()));
   }
