@@ -32,6 +32,7 @@ void DataBuilder::update_timestamp() {
   // coarser than two passes would otherwise make a vanished path look seen.
   ScanInstant current = ScanInstant::clock::now();
   now_ = current > now_ ? current : now_ + ScanInstant::duration(1);
+  ++pass_;
 }
 
 void DataBuilder::report_scanned(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #pragma once
 // The state that every scan of one watcher shares: the handlers, the content hasher and the
 // instant of the current pass. Reached only under the watcher's builder lock.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,6 +29,8 @@ class DataBuilder {
   // Starts a new pass: paths not seen from now on count as removed.
   void update_timestamp();
   ScanInstant now() const noexcept { return now_; }
+  // Counts passes: a snapshot marks what each pass saw with it.
+  std::uint32_t pass() const noexcept { return pass_; }
 
   EventEmitter& emitter() noexcept { return emitter_; }
   // Hands an entry found by a first snapshot to the scan handler, if there is one.
@@ -60,6 +63,7 @@ class DataBuilder {
   std::optional<ScanEventHandler> scan_emitter_;
   std::optional<ContentHasherFactory> build_hasher_;
   ScanInstant now_;
+  std::uint32_t pass_ = 0;
   ScanHook scan_hook_;
 };
 

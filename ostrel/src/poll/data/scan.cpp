@@ -76,6 +76,9 @@ class EntryFinder {
   }
 
   SnapshotEntry& entry(std::size_t position) { return entries_[position]; }
+  // Counts the entries that the current pass met in this directory.
+  void count_seen() noexcept { ++seen_; }
+  std::size_t seen() const noexcept { return seen_; }
 
   static constexpr std::size_t npos = SIZE_MAX;
 
@@ -91,6 +94,7 @@ class EntryFinder {
   std::size_t old_count_;
   bool always_indexed_;
   std::size_t next_ = 0;
+  std::size_t seen_ = 0;
   std::unordered_map<std::string_view, std::size_t> index_;
   const SnapshotEntry* indexed_data_ = nullptr;
 };
@@ -118,7 +122,7 @@ class TreeScan {
   varnel_util::Expected<UniqueFd, IoError> open_entry(int dir_fd, std::string_view name);
   // Reports the entry as this pass met it (`name` empty: the directory in the path buffer):
   // to the scan handler on a first snapshot, otherwise as an event when it appeared or changed.
-  void record(const SnapshotEntry& entry, const std::optional<PathData>& old_data,
+  void record(const PathData& new_data, const std::optional<PathData>& old_data,
               std::string_view name);
   const Ancestor* find_ancestor(Identity identity) const;
   // Every entry below `entry` (whose full path is `path`) counts as removed.
@@ -164,20 +168,21 @@ void TreeScan::run(std::optional<SnapshotEntry>& snapshot) {
   }
   std::optional<PathData> old_data;
   if (snapshot) {
-    old_data = snapshot->data;
+    old_data = snapshot->path_data();
   } else {
     snapshot.emplace();
     snapshot->name = path_;
   }
-  snapshot->data = builder_.build_path_data_at(st.st_mtim.tv_sec, S_ISREG(st.st_mode), AT_FDCWD,
-                                               path_.c_str());
-  record(*snapshot, old_data, {});
+  PathData new_data = builder_.build_path_data_at(st.st_mtim.tv_sec, S_ISREG(st.st_mode),
+                                                  AT_FDCWD, path_.c_str());
+  snapshot->store(new_data, builder_.pass());
+  record(new_data, old_data, {});
 
   if (S_ISDIR(st.st_mode) && max_depth_ > 0) {
     UniqueFd fd(::open(path_.c_str(), kOpenDirectoryFlags));
     if (fd.is_open()) {
       ancestors_.push_back({{st.st_dev, st.st_ino}, path_.size()});
-      scan_directory(std::move(fd), 0, snapshot->children);
+      scan_directory(std::move(fd), 0, snapshot->ensure_children());
       ancestors_.pop_back();
     } else {
       report(walk::WalkError::io(std::filesystem::path(path_), 0, IoError::last_os_error()));
@@ -203,10 +208,8 @@ void TreeScan::scan_directory(UniqueFd fd, std::size_t depth,
       [&](std::string_view name) { scan_entry(fd.get(), depth + 1, name, finder); });
 
   // Entries this pass did not meet are gone, with everything below them.
-  auto seen = [now = builder_.now()](const SnapshotEntry& entry) {
-    return entry.data.last_check >= now;
-  };
-  if (!std::all_of(entries.begin(), entries.end(), seen)) {
+  if (finder.seen() != entries.size()) {
+    auto seen = [pass = builder_.pass()](const SnapshotEntry& entry) { return entry.pass == pass; };
     for (const SnapshotEntry& entry : entries) {
       if (seen(entry)) continue;
       std::string path = entry_path(entry.name);
@@ -236,9 +239,10 @@ void TreeScan::scan_entry(int dir_fd, std::size_t depth, std::string_view name,
   std::size_t position = finder.find(name);
   std::optional<PathData> old_data;
   if (position != EntryFinder::npos) {
-    old_data = finder.entry(position).data;
+    const SnapshotEntry& old_entry = finder.entry(position);
     // A listing read in parts can name an entry twice; the first time counts.
-    if (old_data->last_check >= builder_.now()) return;
+    if (old_entry.pass == builder_.pass()) return;
+    old_data = old_entry.path_data();
   }
 
   bool descend = S_ISDIR(st.st_mode) && depth < max_depth_;
@@ -271,25 +275,25 @@ void TreeScan::scan_entry(int dir_fd, std::size_t depth, std::string_view name,
     position = finder.add(std::move(fresh));
   }
   SnapshotEntry& entry = finder.entry(position);
-  if (dir_fd >= 0) {
-    entry.data =
-        builder_.build_path_data_at(st.st_mtim.tv_sec, S_ISREG(st.st_mode), dir_fd, name.data());
-  } else {
-    entry.data = builder_.build_path_data_at(st.st_mtim.tv_sec, S_ISREG(st.st_mode), AT_FDCWD,
-                                             entry_path(name).c_str());
-  }
-  record(entry, old_data, name);
+  PathData new_data =
+      dir_fd >= 0
+          ? builder_.build_path_data_at(st.st_mtim.tv_sec, S_ISREG(st.st_mode), dir_fd, name.data())
+          : builder_.build_path_data_at(st.st_mtim.tv_sec, S_ISREG(st.st_mode), AT_FDCWD,
+                                        entry_path(name).c_str());
+  entry.store(new_data, builder_.pass());
+  finder.count_seen();
+  record(new_data, old_data, name);
 
   if (descend) {
     std::size_t parent_length = path_.size();
     append_component(path_, name);
     ancestors_.push_back({{st.st_dev, st.st_ino}, path_.size()});
-    scan_directory(std::move(child_fd), depth, entry.children);
+    scan_directory(std::move(child_fd), depth, entry.ensure_children());
     ancestors_.pop_back();
     path_.resize(parent_length);
     return;
   }
-  if (!entry.children.empty()) {
+  if (entry.has_children()) {
     std::string path = entry_path(name);
     forget_children(path, entry);
   }
@@ -319,7 +323,7 @@ varnel_util::Expected<UniqueFd, IoError> TreeScan::open_entry(int dir_fd, std::s
   return UniqueFd(fd);
 }
 
-void TreeScan::record(const SnapshotEntry& entry, const std::optional<PathData>& old_data,
+void TreeScan::record(const PathData& new_data, const std::optional<PathData>& old_data,
                       std::string_view name) {
   auto path_of_entry = [&] { return name.empty() ? path_ : entry_path(name); };
   if (is_initial_) {
@@ -327,8 +331,8 @@ void TreeScan::record(const SnapshotEntry& entry, const std::optional<PathData>&
     return;
   }
   // The common case, nothing changed, without building an event kind.
-  if (old_data && entry.data.mtime <= old_data->mtime && entry.data.hash == old_data->hash) return;
-  if (auto kind = change_kind(old_data, entry.data)) {
+  if (old_data && new_data.mtime <= old_data->mtime && new_data.hash == old_data->hash) return;
+  if (auto kind = change_kind(old_data, new_data)) {
     builder_.emitter().emit_ok(ostrel_types::Event(*kind).add_path(path_of_entry()));
   }
 }
@@ -341,18 +345,20 @@ const Ancestor* TreeScan::find_ancestor(Identity identity) const {
 }
 
 void TreeScan::forget_children(std::string& path, SnapshotEntry& entry) {
-  for (const SnapshotEntry& child : entry.children) {
+  if (!entry.children) return;
+  for (const SnapshotEntry& child : *entry.children) {
     std::size_t length = path.size();
     append_component(path, child.name);
     collect_removed(path, child);
     path.resize(length);
   }
-  entry.children.clear();
+  entry.children.reset();
 }
 
 void TreeScan::collect_removed(std::string& path, const SnapshotEntry& entry) {
   removed_.push_back(path);
-  for (const SnapshotEntry& child : entry.children) {
+  if (!entry.children) return;
+  for (const SnapshotEntry& child : *entry.children) {
     std::size_t length = path.size();
     append_component(path, child.name);
     collect_removed(path, child);

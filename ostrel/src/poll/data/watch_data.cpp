@@ -10,13 +10,16 @@ namespace {
 
 std::size_t count_paths(const SnapshotEntry& entry) {
   std::size_t count = 1;
-  for (const SnapshotEntry& child : entry.children) count += count_paths(child);
+  if (entry.children) {
+    for (const SnapshotEntry& child : *entry.children) count += count_paths(child);
+  }
   return count;
 }
 
 void add_paths(PathDataMap& out, std::string& path, const SnapshotEntry& entry) {
-  out.emplace(path, entry.data);
-  for (const SnapshotEntry& child : entry.children) {
+  out.emplace(path, entry.path_data());
+  if (!entry.children) return;
+  for (const SnapshotEntry& child : *entry.children) {
     std::size_t length = path.size();
     append_component(path, child.name);
     add_paths(out, path, child);
