@@ -76,6 +76,11 @@ class EntryFinder {
   }
 
   SnapshotEntry& entry(std::size_t position) { return entries_[position]; }
+  // Starts loading the entry that the next name most likely matches, so the memory fetch
+  // overlaps the metadata system call that comes first.
+  void prefetch_expected() const noexcept {
+    if (next_ < old_count_) __builtin_prefetch(&entries_[next_]);
+  }
   // Counts the entries that the current pass met in this directory.
   void count_seen() noexcept { ++seen_; }
   std::size_t seen() const noexcept { return seen_; }
@@ -197,6 +202,8 @@ void TreeScan::run(std::optional<SnapshotEntry>& snapshot) {
 void TreeScan::scan_directory(UniqueFd fd, std::size_t depth,
                               std::vector<SnapshotEntry>& entries) {
   DirectoryListing& listing = listing_at(depth);
+  // The previous entries are needed right after the listing system calls: load them meanwhile.
+  if (!entries.empty()) __builtin_prefetch(entries.data());
   std::optional<IoError> failure = listing.read(fd.get());
   if (open_directories_ >= kMaxOpenDirectories) fd.reset();
   open_directories_ += fd.is_open();
@@ -228,7 +235,8 @@ void TreeScan::scan_entry(int dir_fd, std::size_t depth, std::string_view name,
   if (const auto& hook = builder_.scan_hook()) {
     hook(DataBuilder::ScanPoint::BeforeMetadata, entry_path(name));
   }
-  struct stat st {};
+  finder.prefetch_expected();
+  struct stat st;
   if (!stat_entry(dir_fd, name, st)) {
     IoError error = IoError::last_os_error();
     // Removed since the listing: not an error, just not there any more.
@@ -258,6 +266,9 @@ void TreeScan::scan_entry(int dir_fd, std::size_t depth, std::string_view name,
     }
     if (const auto& hook = builder_.scan_hook()) {
       hook(DataBuilder::ScanPoint::BeforeOpening, entry_path(name));
+    }
+    if (position != EntryFinder::npos && finder.entry(position).children) {
+      __builtin_prefetch(finder.entry(position).children.get());
     }
     auto opened = open_entry(dir_fd, name);
     if (!opened) {
