@@ -15,9 +15,11 @@
 
 namespace ostrel::poll::data {
 
-// A scan touches every entry once per pass, so an entry fills one cache line: the PathData
-// fields kept flat, the pass number standing in for the instant of the last check.
-struct alignas(64) SnapshotEntry {
+// A scan touches every entry once per pass, so an entry is kept to 64 bytes: the PathData
+// fields flat, the pass number standing in for the instant of the last check. (Not aligned to
+// a cache line: a directory's entries are read in sequence, and over-aligned allocations cost
+// more than the lines they would save.)
+struct SnapshotEntry {
   // One path component; for the root, the root as given to watch.
   std::string name;
   std::int64_t mtime = 0;
@@ -49,6 +51,7 @@ struct alignas(64) SnapshotEntry {
     return *children;
   }
 };
+static_assert(sizeof(SnapshotEntry) <= 64);
 
 // `parent` with `name` appended as the next component, as std::filesystem::path's `/` does:
 // a separator goes in unless `parent` is empty or already ends with one.
