@@ -67,8 +67,8 @@ class EntryFinder {
   }
 
   // Appends a new entry and returns its position.
-  std::size_t add(SnapshotEntry entry) {
-    entries_.push_back(std::move(entry));
+  std::size_t add(std::string_view name) {
+    entries_.emplace_back(name);
     std::size_t position = entries_.size() - 1;
     // The index holds views of the names: a moved vector invalidates them all.
     if (indexed_data_ == entries_.data()) index_.emplace(entries_.back().name, position);
@@ -280,11 +280,7 @@ void TreeScan::scan_entry(int dir_fd, std::size_t depth, std::string_view name,
     }
   }
 
-  if (position == EntryFinder::npos) {
-    SnapshotEntry fresh;
-    fresh.name = name;
-    position = finder.add(std::move(fresh));
-  }
+  if (position == EntryFinder::npos) position = finder.add(name);
   SnapshotEntry& entry = finder.entry(position);
   PathData new_data =
       dir_fd >= 0

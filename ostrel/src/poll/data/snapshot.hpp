@@ -20,6 +20,9 @@ namespace ostrel::poll::data {
 // a cache line: a directory's entries are read in sequence, and over-aligned allocations cost
 // more than the lines they would save.)
 struct SnapshotEntry {
+  SnapshotEntry() = default;
+  explicit SnapshotEntry(std::string_view entry_name) : name(entry_name) {}
+
   // One path component; for the root, the root as given to watch.
   std::string name;
   std::int64_t mtime = 0;
