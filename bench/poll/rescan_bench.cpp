@@ -97,7 +97,7 @@ void BM_PollRescan(benchmark::State& state) {
   state.counters["paths"] = static_cast<double>(watch->all_path_data().size());
 }
 
-// The shared walker alone, with the options a rescan uses: the floor under a rescan's cost.
+// The shared walker with every entry's metadata read, beside the scan's own traversal.
 void BM_WalkOnly(benchmark::State& state) {
   ostrel::walk::WalkOptions options;
   options.prefetch_metadata = true;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "poll/data/unique_fd.hpp"
 #include "varnel_text/debug.hpp"
 
 namespace ostrel::poll::data {
@@ -22,21 +23,6 @@ struct HashStateDeleter {
   void operator()(XXH3_state_t* state) const noexcept { XXH3_freeState(state); }
 };
 using HashState = std::unique_ptr<XXH3_state_t, HashStateDeleter>;
-
-// Closes the descriptor on every path out of get_content_hash.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 Expected<HashState, IoError> start_hash(const ContentHasherFactory& factory) {
   HashState state(XXH3_createState());
@@ -58,7 +44,12 @@ ContentHasherFactory ContentHasherFactory::with_random_key() {
 
 Expected<std::uint64_t, IoError> get_content_hash(const ContentHasherFactory& factory,
                                                   const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return get_content_hash_at(factory, AT_FDCWD, path.c_str());
+}
+
+Expected<std::uint64_t, IoError> get_content_hash_at(const ContentHasherFactory& factory,
+                                                     int dir_fd, const char* name) {
+  UniqueFd file(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return unexpected(IoError::last_os_error());
   auto state = start_hash(factory);
   if (!state) return unexpected(std::move(state).error());

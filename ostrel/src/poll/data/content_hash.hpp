@@ -32,6 +32,11 @@ inline constexpr std::size_t kContentHashChunkSize = 512;
 varnel_util::Expected<std::uint64_t, varnel_util::IoError> get_content_hash(
     const ContentHasherFactory& factory, const std::filesystem::path& path);
 
+// get_content_hash of the file `name` relative to the open directory `dir_fd` (or to the working
+// directory with AT_FDCWD), so a scan that holds the directory open looks up no full path.
+varnel_util::Expected<std::uint64_t, varnel_util::IoError> get_content_hash_at(
+    const ContentHasherFactory& factory, int dir_fd, const char* name);
+
 // The keyed hash of bytes already in memory; equal to get_content_hash of a file holding them.
 std::uint64_t hash_bytes(const ContentHasherFactory& factory, const void* bytes, std::size_t size);
 

@@ -1,5 +1,7 @@
 #include "poll/data/data_builder.hpp"
 
+#include <fcntl.h>
+
 #include "poll/data/watch_data.hpp"
 #include "varnel_text/debug.hpp"
 
@@ -30,6 +32,7 @@ void DataBuilder::update_timestamp() {
   // coarser than two passes would otherwise make a vanished path look seen.
   ScanInstant current = ScanInstant::clock::now();
   now_ = current > now_ ? current : now_ + ScanInstant::duration(1);
+  ++pass_;
 }
 
 void DataBuilder::report_scanned(const std::filesystem::path& path) {
@@ -42,12 +45,19 @@ std::optional<WatchData> DataBuilder::build_watch_data(std::filesystem::path roo
 }
 
 PathData DataBuilder::build_path_data(const MetaPath& meta_path) const {
+  return build_path_data_at(meta_path.metadata().mtime_seconds,
+                            meta_path.metadata().is_regular_file(), AT_FDCWD,
+                            meta_path.path().c_str());
+}
+
+PathData DataBuilder::build_path_data_at(std::int64_t mtime_seconds, bool is_regular_file,
+                                         int dir_fd, const char* name) const {
   PathData data;
-  data.mtime = meta_path.metadata().mtime_seconds;
-  if (build_hasher_ && meta_path.metadata().is_regular_file()) {
+  data.mtime = mtime_seconds;
+  if (build_hasher_ && is_regular_file) {
     // An unreadable file simply has no hash; the comparison then sees a changed hash at most
     // once, when it becomes readable again.
-    auto hash = get_content_hash(*build_hasher_, meta_path.path());
+    auto hash = get_content_hash_at(*build_hasher_, dir_fd, name);
     if (hash) data.hash = *hash;
   }
   data.last_check = now_;

@@ -12,8 +12,6 @@ using ostrel_types::MetadataKind;
 using ostrel_types::ModifyKind;
 using ostrel_types::RemoveKind;
 
-namespace {
-
 std::optional<EventKind> change_kind(const std::optional<PathData>& old_data,
                                      const std::optional<PathData>& new_data) {
   if (!old_data && new_data) return EventKind::create(CreateKind::Any);
@@ -26,8 +24,6 @@ std::optional<EventKind> change_kind(const std::optional<PathData>& old_data,
   if (new_data->hash != old_data->hash) return EventKind::modify(ModifyKind::data(DataChange::Any));
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<Event> compare_to_event(const std::filesystem::path& path,
                                       const std::optional<PathData>& old_data,

@@ -24,6 +24,10 @@ struct PathData {
   friend bool operator==(const PathData&, const PathData&) = default;
 };
 
+// The kind of event that the change from `old_data` to `new_data` stands for, if any.
+std::optional<ostrel_types::EventKind> change_kind(const std::optional<PathData>& old_data,
+                                                   const std::optional<PathData>& new_data);
+
 // The event that the change from `old_data` to `new_data` stands for, if any; it carries
 // exactly one path, `path`. A newer modification second wins over a changed hash; an older or
 // equal second with an unchanged hash is no change at all.

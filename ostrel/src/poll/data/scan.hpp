@@ -1,22 +1,26 @@
 #pragma once
-// One walk over a watched root, turning every entry into its snapshot.
+// One scan of a watched root, merged into the root's snapshot as it goes.
 #include <filesystem>
-#include <functional>
+#include <optional>
 
 #include "poll/data/data_builder.hpp"
-#include "poll/data/path_data.hpp"
+#include "poll/data/snapshot.hpp"
 
 namespace ostrel::poll::data {
 
-// Receives each (path, snapshot) pair in walk order, while the walk goes on. The path is the
-// walker's own and lives only for the call: a sink that keeps it makes a copy.
-using ScanSink = std::function<void(const std::filesystem::path& path, const PathData& data)>;
-
 // Walks `root` following symbolic links: the root first, then (when `is_recursive`) the whole
-// tree, or only the root's direct entries otherwise. Walk errors and unreadable entries go to
-// the event handler and the walk goes on. On the first snapshot of a watch (`is_initial`) each
-// entry is also handed to the scan handler.
+// tree depth first, or only the root's direct entries otherwise; each directory's entries in
+// the order its listing gives them. Every entry's metadata is read relative to its open
+// directory.
+//
+// `snapshot` (absent when the root was not there) becomes this pass's snapshot. Unless this is
+// the first snapshot of a watch (`is_initial`), each entry that appeared or changed is
+// reported as it is met, then every path of the old snapshot that this pass did not see is
+// reported removed, in sorted order. On the first snapshot each entry goes to the scan handler
+// instead. Walk errors (an unreadable directory or entry, a link leading back to a directory
+// above it) go to the event handler and the walk goes on; an entry that disappears between
+// its directory's listing and the reading of its metadata is simply not there.
 void scan_all_path_data(DataBuilder& builder, const std::filesystem::path& root, bool is_recursive,
-                        bool is_initial, const ScanSink& sink);
+                        bool is_initial, std::optional<SnapshotEntry>& snapshot);
 
 }  // namespace ostrel::poll::data

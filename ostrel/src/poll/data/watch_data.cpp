@@ -1,13 +1,33 @@
 #include "poll/data/watch_data.hpp"
 
-#include <algorithm>
-#include <vector>
-
 #include "poll/data/scan.hpp"
 #include "varnel_text/debug.hpp"
 #include "walk/walk.hpp"
 
 namespace ostrel::poll::data {
+
+namespace {
+
+std::size_t count_paths(const SnapshotEntry& entry) {
+  std::size_t count = 1;
+  if (entry.children) {
+    for (const SnapshotEntry& child : *entry.children) count += count_paths(child);
+  }
+  return count;
+}
+
+void add_paths(PathDataMap& out, std::string& path, const SnapshotEntry& entry) {
+  out.emplace(path, entry.path_data());
+  if (!entry.children) return;
+  for (const SnapshotEntry& child : *entry.children) {
+    std::size_t length = path.size();
+    append_component(path, child.name);
+    add_paths(out, path, child);
+    path.resize(length);
+  }
+}
+
+}  // namespace
 
 std::optional<WatchData> WatchData::create(DataBuilder& builder, std::filesystem::path root,
                                            bool is_recursive) {
@@ -17,50 +37,30 @@ std::optional<WatchData> WatchData::create(DataBuilder& builder, std::filesystem
     return std::nullopt;
   }
   WatchData data(std::move(root), is_recursive);
-  scan_all_path_data(builder, data.root_, is_recursive, /*is_initial=*/true,
-                     [&data](const std::filesystem::path& path, const PathData& path_data) {
-                       data.all_path_data_.insert_or_assign(path.native(), path_data);
-                     });
+  scan_all_path_data(builder, data.root_, is_recursive, /*is_initial=*/true, data.snapshot_);
   return data;
 }
 
 void WatchData::rescan(DataBuilder& builder) {
-  scan_all_path_data(builder, root_, is_recursive_, /*is_initial=*/false,
-                     [this, &builder](const std::filesystem::path& path, const PathData& new_data) {
-                       std::optional<PathData> old_data;
-                       auto slot = all_path_data_.find(path.native());
-                       if (slot == all_path_data_.end()) {
-                         all_path_data_.emplace(path.native(), new_data);
-                       } else {
-                         old_data = std::exchange(slot->second, new_data);
-                       }
-                       if (auto event = compare_to_event(path, old_data, new_data)) {
-                         builder.emitter().emit_ok(std::move(*event));
-                       }
-                     });
-  emit_removals(builder);
+  scan_all_path_data(builder, root_, is_recursive_, /*is_initial=*/false, snapshot_);
 }
 
-void WatchData::emit_removals(DataBuilder& builder) {
-  std::vector<std::string> unseen;
-  for (const auto& [path, data] : all_path_data_) {
-    if (data.last_check < builder.now()) unseen.push_back(path);
+std::size_t WatchData::path_count() const { return snapshot_ ? count_paths(*snapshot_) : 0; }
+
+PathDataMap WatchData::all_path_data() const {
+  PathDataMap out;
+  if (snapshot_) {
+    std::string path = snapshot_->name;
+    add_paths(out, path, *snapshot_);
   }
-  // Sorted, so removals arrive in a stable order (a directory before what was inside it).
-  std::sort(unseen.begin(), unseen.end());
-  for (std::string& path : unseen) {
-    auto node = all_path_data_.extract(path);
-    if (auto event = compare_to_event(std::move(path), node.mapped(), std::nullopt)) {
-      builder.emitter().emit_ok(std::move(*event));
-    }
-  }
+  return out;
 }
 
 void render_debug(std::string& out, const WatchData& data) {
   varnel_text::RecordWriter(out, "WatchData")
       .field("root", data.root())
       .field("is_recursive", data.is_recursive())
-      .field("paths", data.all_path_data().size())
+      .field("paths", data.path_count())
       .finish();
 }
 

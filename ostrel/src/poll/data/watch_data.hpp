@@ -1,19 +1,19 @@
 #pragma once
 // The snapshot of one watched root, and how a new scan is compared against it.
+#include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "poll/data/data_builder.hpp"
 #include "poll/data/path_data.hpp"
+#include "poll/data/snapshot.hpp"
 
 namespace ostrel::poll::data {
 
-// Keyed by the path's text as the walker spelled it: every scan of a root spells each path the
-// same way, and plain strings are far cheaper to hash, compare and keep than path objects
-// (which also hold a list of their components). Paths are rebuilt only for events.
-using PathDataMap = std::unordered_map<std::string, PathData>;
+// Every path of a snapshot with its data, keyed by the path's text as the scan spells it.
+using PathDataMap = std::map<std::string, PathData>;
 
 class WatchData {
  public:
@@ -30,16 +30,19 @@ class WatchData {
   // As given to watch: a relative root is resolved against the working directory at each scan.
   const std::filesystem::path& root() const noexcept { return root_; }
   bool is_recursive() const noexcept { return is_recursive_; }
-  const PathDataMap& all_path_data() const noexcept { return all_path_data_; }
+  // The number of paths in the snapshot, the root included (0 while the root is missing).
+  std::size_t path_count() const;
+  // The whole snapshot as a map from full path to data: a copy, for tests and diagnostics.
+  PathDataMap all_path_data() const;
 
  private:
   WatchData(std::filesystem::path root, bool is_recursive)
       : root_(std::move(root)), is_recursive_(is_recursive) {}
-  void emit_removals(DataBuilder& builder);
 
   std::filesystem::path root_;
   bool is_recursive_;
-  PathDataMap all_path_data_;
+  // Absent while the root is missing.
+  std::optional<SnapshotEntry> snapshot_;
 };
 
 // WatchData { root: "/r", is_recursive: true, paths: 12 }
