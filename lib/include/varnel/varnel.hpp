@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "varnel/action/handler.hpp"
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel/config.hpp"
 #include "varnel/error.hpp"
 #include "varnel_rt/join_handle.hpp"
