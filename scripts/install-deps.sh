@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build libboost1.81-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libxxhash-dev inotify-tools)
+          libxxhash-dev inotify-tools pkgconf)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -28,6 +28,30 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$repo/
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2)
 build_and_test plain all_tests
 
+# What a project that uses varnel does: install it and build against the installed package, or
+# add its source tree with add_subdirectory. Each builds only the library (Release, no tests)
+# and the examples, which the plain build's example test then runs.
+consumer="$repo/build/consumer"
+rm -rf "$consumer"
+echo "=== consumer: installed package"
+cmake -S "$repo" -B "$consumer/varnel" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_PROGRAM=OFF -DVARNEL_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$consumer/varnel" -j "$jobs"
+cmake --install "$consumer/varnel" --prefix "$consumer/prefix" >/dev/null
+cmake -S "$repo/examples" -B "$consumer/installed" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$consumer/prefix" >/dev/null
+cmake --build "$consumer/installed" -j "$jobs"
+VARNEL_EXAMPLES_DIR="$consumer/installed" "$repo/build/plain/examples/tests/examples_test"
+echo "=== consumer: pkg-config"
+PKG_CONFIG_PATH="$consumer/prefix/lib/pkgconfig" \
+  bash -c 'g++ -O1 -o "$1/pkgconfig_stop_from_thread" "$2/examples/stop_from_thread.cpp" \
+           $(pkg-config --cflags --libs varnel)' _ "$consumer" "$repo"
+echo "=== consumer: add_subdirectory"
+cmake -S "$repo/examples/consumers/subdirectory" -B "$consumer/subdirectory" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release -DVARNEL_SOURCE_DIR="$repo" >/dev/null
+cmake --build "$consumer/subdirectory" -j "$jobs"
+VARNEL_EXAMPLES_DIR="$consumer/subdirectory/examples" "$repo/build/plain/examples/tests/examples_test"
+
 cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=address)
 build_and_test asan all_tests
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "varnel/action/worker.hpp"
+#include "action/worker.hpp"
 #include "varnel/config.hpp"
 #include "varnel_rt/mpsc.hpp"
 #include "varnel_rt/priority_queue.hpp"

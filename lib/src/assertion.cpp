@@ -1,4 +1,4 @@
-#include "varnel/assertion.hpp"
+#include "varnel/detail/assertion.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "varnel/late_join_set.hpp"
+#include "late_join_set.hpp"
 
 namespace varnel {
 

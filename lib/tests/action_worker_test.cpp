@@ -1,13 +1,13 @@
 // The action worker: one handler call per batch, synchronous and asynchronous returns, quitting,
 // taking over jobs and forgetting dead ones.
-#include "varnel/action/worker.hpp"
+#include "action/worker.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "core_support.hpp"
-#include "varnel/late_join_set.hpp"
+#include "late_join_set.hpp"
 #include "varnel_log/capture.hpp"
 #include "varnel_rt/mpsc.hpp"
 #include "varnel_rt/priority_queue.hpp"

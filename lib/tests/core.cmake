@@ -23,3 +23,10 @@ varnel_add_test(core_varnel_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/varnel_test.cpp
   DEPS varnel::varnel
   LABELS concurrency)
+
+# The batching and the action worker are internal: their tests reach into src/.
+foreach(internal_test core_throttle_collect_test core_action_worker_test)
+  if(TARGET ${internal_test})
+    target_include_directories(${internal_test} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
+endforeach()

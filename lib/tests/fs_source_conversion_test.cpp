@@ -20,7 +20,7 @@
 #include "sources/fs/normalise.hpp"
 #include "sources/fs/watch_changes.hpp"
 #include "sources_test_support.hpp"
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel_text/debug.hpp"
 
 namespace varnel::sources::fs {

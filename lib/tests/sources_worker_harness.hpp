@@ -10,7 +10,7 @@
 
 #include "sources/workers.hpp"
 #include "sources_test_support.hpp"
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel/config.hpp"
 #include "varnel_rt/race.hpp"
 #include "varnel_rt/runtime.hpp"

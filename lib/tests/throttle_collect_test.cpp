@@ -1,6 +1,6 @@
 // Batching: fixed windows from the first accepted event, urgent events that cut a batch short,
 // filtering and its failures, and a closing queue.
-#include "varnel/action/throttle_collect.hpp"
+#include "action/throttle_collect.hpp"
 
 #include <gtest/gtest.h>
 

@@ -24,12 +24,22 @@ TEST(WatcherTest, DefaultsToNativeAndComparesIntervals) {
   EXPECT_EQ(Watcher::poll(250ms).poll_interval(), std::optional<std::chrono::nanoseconds>(250ms));
 }
 
+TEST(WatcherTest, ContentComparisonIsPartOfPollOnly) {
+  const Watcher comparing = Watcher::poll(1s).with_compare_contents();
+  EXPECT_TRUE(comparing.compare_contents());
+  EXPECT_NE(comparing, Watcher::poll(1s));
+  EXPECT_EQ(comparing.with_compare_contents(false), Watcher::poll(1s));
+  EXPECT_FALSE(Watcher::poll(1s).compare_contents());
+  EXPECT_EQ(Watcher::native().with_compare_contents(), Watcher::native());
+}
+
 TEST(WatcherTest, Renders) {
   const std::vector<std::pair<Watcher, std::string>> cases = {
       {Watcher::native(), "Native"},
       {Watcher::poll(1s), "Poll(1s)"},
       {Watcher::poll(1500ms), "Poll(1.5s)"},
       {Watcher::poll(250ms), "Poll(250ms)"},
+      {Watcher::poll(1s).with_compare_contents(), "Poll(1s, compare_contents)"},
   };
   for (const auto& [watcher, rendering] : cases) EXPECT_EQ(debug_string(watcher), rendering);
 }

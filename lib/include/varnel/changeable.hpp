@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
-#include "varnel/assertion.hpp"
-#include "varnel/type_name.hpp"
+#include "varnel/detail/assertion.hpp"
+#include "varnel/detail/type_name.hpp"
 #include "varnel_text/debug.hpp"
 
 namespace varnel {

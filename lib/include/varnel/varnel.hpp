@@ -1,13 +1,14 @@
 #pragma once
-// The library's entry point. Creating a Varnel builds the live configuration, the event queue and
-// a main task parked behind a start lock; `mainf` releases the lock and hands over the main task.
+// The library's coroutine entry point. Creating a Varnel builds the live configuration, the event
+// queue and a main task parked behind a start lock; `mainf` releases the lock and hands over the
+// main task. Programs that do not write coroutines use varnel::run (varnel/run.hpp) instead.
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "varnel/action/handler.hpp"
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel/config.hpp"
 #include "varnel/error.hpp"
 #include "varnel_rt/join_handle.hpp"
@@ -19,12 +20,18 @@ namespace varnel {
 // The library version, as logged at start.
 inline constexpr std::string_view kVersion = "3.0.1";
 
+// How the library ended: success (the action handler quit, or a graceful exit was requested) or
+// the critical error that ended it.
 using MainResult = varnel_util::Expected<void, CriticalError>;
+// The main task. `co_await handle.join()` yields Expected<MainResult, varnel_rt::JoinError>: the
+// outer error means the task itself did not finish (aborted, or ended by an exception); the inner
+// MainResult says how the library ended. `handle.abort()` (any thread) stops the library.
 using MainHandle = varnel_rt::JoinHandle<MainResult>;
 
 class Varnel {
  public:
-  // Must be called from inside a runtime task: it spawns the main task.
+  // Must be called from inside a runtime task: it spawns the main task. The result holds the
+  // orchestrator or the CriticalError that prevented it (creation does not fail today).
   static varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> create(
       std::function<Handler(Handler)> action_handler);
   static varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> with_config(Config config);

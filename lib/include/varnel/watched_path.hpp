@@ -10,7 +10,8 @@
 
 namespace varnel {
 
-// The notification backend: Native (inotify) or Poll with the interval between two scans.
+// The notification backend: Native (inotify) or Poll with the interval between two scans and,
+// optionally, content comparison (the poll watcher then hashes every regular file at each scan).
 class Watcher {
  public:
   // Native.
@@ -24,15 +25,24 @@ class Watcher {
   constexpr std::optional<std::chrono::nanoseconds> poll_interval() const noexcept {
     return poll_interval_;
   }
+  // Poll with content comparison set as given; Native stays Native (inotify reports every
+  // write, it needs no comparison).
+  constexpr Watcher with_compare_contents(bool compare = true) const noexcept {
+    Watcher watcher = *this;
+    watcher.compare_contents_ = compare && is_poll();
+    return watcher;
+  }
+  constexpr bool compare_contents() const noexcept { return compare_contents_; }
 
   friend constexpr bool operator==(const Watcher&, const Watcher&) = default;
 
  private:
   constexpr explicit Watcher(std::chrono::nanoseconds interval) : poll_interval_(interval) {}
   std::optional<std::chrono::nanoseconds> poll_interval_;
+  bool compare_contents_ = false;
 };
 
-// Native, Poll(1s), Poll(1.5s), Poll(250ms)
+// Native, Poll(1s), Poll(1.5s), Poll(250ms), Poll(1s, compare_contents)
 void render_debug(std::string& out, const Watcher& watcher);
 
 // One watched path, kept exactly as given: no normalisation, no absolute form, no filesystem

@@ -1,4 +1,4 @@
-#include "varnel/action/throttle_collect.hpp"
+#include "action/throttle_collect.hpp"
 
 #include <chrono>
 

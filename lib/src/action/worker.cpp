@@ -1,11 +1,11 @@
-#include "varnel/action/worker.hpp"
+#include "action/worker.hpp"
 
 #include <utility>
 #include <vector>
 
 #include "varnel/action/handler.hpp"
-#include "varnel/action/throttle_collect.hpp"
-#include "varnel/late_join_set.hpp"
+#include "action/throttle_collect.hpp"
+#include "late_join_set.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_text/debug.hpp"
 

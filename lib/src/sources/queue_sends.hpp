@@ -3,7 +3,7 @@
 // report when the event queue is closed.
 #include <string_view>
 
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel/error.hpp"
 #include "varnel_events/event.hpp"
 #include "varnel_rt/task.hpp"

@@ -4,7 +4,7 @@
 // errors on the error queue.
 #include <memory>
 
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel/config.hpp"
 #include "varnel/error.hpp"
 #include "varnel_rt/task.hpp"

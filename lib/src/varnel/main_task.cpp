@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "sources/workers.hpp"
-#include "varnel/action/worker.hpp"
+#include "action/worker.hpp"
 #include "varnel/error_hook_task.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_rt/mpsc.hpp"

@@ -2,7 +2,7 @@
 // The main task: waits behind the start lock, starts the five tasks and supervises them.
 #include <memory>
 
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel/config.hpp"
 #include "varnel/varnel.hpp"
 #include "varnel_rt/notify.hpp"

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "varnel/assertion.hpp"
+#include "varnel/detail/assertion.hpp"
 #include "varnel/main_task.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_rt/priority_queue.hpp"

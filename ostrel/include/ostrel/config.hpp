@@ -13,10 +13,14 @@ class Config {
 
   // The configuration with poll_interval set to `interval`; the rest unchanged.
   Config with_poll_interval(std::chrono::nanoseconds interval) const;
+  // The configuration with compare_contents set; the rest unchanged. With it on, the poll
+  // watcher also hashes every regular file at each scan, so a rewrite that keeps the size and
+  // the modification second is still seen, at the cost of reading every file in full.
+  Config with_compare_contents(bool compare) const;
 
   // Absent means "no periodic scan" for backends that poll.
   std::optional<std::chrono::nanoseconds> poll_interval() const noexcept { return poll_interval_; }
-  // Whether the poll watcher hashes file contents. No setter exists, so it is always false.
+  // Whether the poll watcher hashes file contents (false unless set).
   bool compare_contents() const noexcept { return compare_contents_; }
 
   friend bool operator==(const Config&, const Config&) = default;

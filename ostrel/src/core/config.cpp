@@ -10,6 +10,12 @@ Config Config::with_poll_interval(std::chrono::nanoseconds interval) const {
   return config;
 }
 
+Config Config::with_compare_contents(bool compare) const {
+  Config config = *this;
+  config.compare_contents_ = compare;
+  return config;
+}
+
 void render_debug(std::string& out, const Config& config) {
   varnel_text::RecordWriter(out, "Config")
       .field("poll_interval", config.poll_interval())

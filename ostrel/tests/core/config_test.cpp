@@ -31,6 +31,14 @@ TEST(ConfigTest, WithPollIntervalReplacesOnlyTheInterval) {
             "Config { poll_interval: Some(1.5s), compare_contents: false }");
 }
 
+TEST(ConfigTest, WithCompareContentsReplacesOnlyTheFlag) {
+  const Config config = Config().with_poll_interval(2s).with_compare_contents(true);
+  EXPECT_TRUE(config.compare_contents());
+  EXPECT_EQ(config.poll_interval(), std::optional<std::chrono::nanoseconds>(2s));
+  EXPECT_EQ(debug_string(config), "Config { poll_interval: Some(2s), compare_contents: true }");
+  EXPECT_EQ(config.with_compare_contents(false), Config().with_poll_interval(2s));
+}
+
 TEST(RecursiveModeTest, OnlyRecursiveIsRecursive) {
   EXPECT_TRUE(is_recursive(RecursiveMode::Recursive));
   EXPECT_FALSE(is_recursive(RecursiveMode::NonRecursive));

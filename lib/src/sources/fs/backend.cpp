@@ -25,8 +25,9 @@ varnel_util::Expected<std::unique_ptr<ostrel::Watcher>, CriticalError> as_watche
 varnel_util::Expected<std::unique_ptr<ostrel::Watcher>, CriticalError> create_backend_watcher(
     const Watcher& kind, ostrel::EventHandler handler) {
   if (auto interval = kind.poll_interval()) {
-    return as_watcher(kind, ostrel::PollWatcher::create(
-                                std::move(handler), ostrel::Config().with_poll_interval(*interval)));
+    const ostrel::Config config =
+        ostrel::Config().with_poll_interval(*interval).with_compare_contents(kind.compare_contents());
+    return as_watcher(kind, ostrel::PollWatcher::create(std::move(handler), config));
   }
   return as_watcher(kind, ostrel::INotifyWatcher::create(std::move(handler), ostrel::Config()));
 }

@@ -6,7 +6,7 @@
 
 #include "ostrel/event_handler.hpp"
 #include "ostrel_types/event.hpp"
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel/error.hpp"
 #include "varnel/watched_path.hpp"
 #include "varnel_events/event.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The callable the backend calls with each result, on the backend's own thread.
 #include "ostrel/event_handler.hpp"
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel/watched_path.hpp"
 
 namespace varnel::sources::fs {

@@ -69,7 +69,10 @@ void render_debug(std::string& out, const WatchedPath& path) {
 
 void render_debug(std::string& out, const Watcher& watcher) {
   if (const auto interval = watcher.poll_interval()) {
-    varnel_text::TupleWriter(out, "Poll").field(*interval).finish();
+    varnel_text::TupleWriter writer(out, "Poll");
+    writer.field(*interval);
+    if (watcher.compare_contents()) writer.field_rendered("compare_contents");
+    writer.finish();
   } else {
     out += "Native";
   }

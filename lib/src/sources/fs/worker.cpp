@@ -13,7 +13,7 @@
 #include "sources/log_targets.hpp"
 #include "sources/queue_sends.hpp"
 #include "sources/workers.hpp"
-#include "varnel/assertion.hpp"
+#include "varnel/detail/assertion.hpp"
 #include "varnel_log/log.hpp"
 
 namespace varnel::sources {

@@ -1,7 +1,7 @@
 #pragma once
 // The event for a keyboard occurrence (only end of input is reported).
 #include "sources/queue_sends.hpp"
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel_events/event.hpp"
 #include "varnel_rt/task.hpp"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "sources/queue_sends.hpp"
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel_rt/oneshot.hpp"
 #include "varnel_rt/task.hpp"
 #include "varnel_util/expected.hpp"

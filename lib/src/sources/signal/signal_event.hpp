@@ -1,7 +1,7 @@
 #pragma once
 // The event for one received signal and how urgently it is queued.
 #include "sources/queue_sends.hpp"
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel_events/event.hpp"
 #include "varnel_rt/task.hpp"
 #include "varnel_signals/signal.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel/config.hpp"
 #include "varnel/error.hpp"
 #include "varnel_events/event.hpp"

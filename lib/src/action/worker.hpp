@@ -3,7 +3,7 @@
 // what the handler asks for (taking over new jobs, quitting, forgetting dead jobs).
 #include <memory>
 
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel/config.hpp"
 #include "varnel/error.hpp"
 #include "varnel_rt/task.hpp"

@@ -3,7 +3,7 @@
 // to the error handler and turns a critical error the handler sets, or an exit request, into the
 // end of its task.
 #include "varnel/changeable.hpp"
-#include "varnel/channels.hpp"
+#include "varnel/detail/channels.hpp"
 #include "varnel/error.hpp"
 #include "varnel/error_hook.hpp"
 #include "varnel_rt/task.hpp"
