@@ -5,13 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "sources/fs/event_relay.hpp"
 #include "sources/fs/normalise.hpp"
 #include "sources/log_targets.hpp"
 #include "varnel_log/log.hpp"
 
 namespace varnel::sources::fs {
 
-using varnel_events::Priority;
 using varnel_events::Tag;
 
 std::optional<varnel_events::FileType> file_type_following_links(const std::filesystem::path& path) {
@@ -44,8 +44,7 @@ varnel_events::Event to_library_event(const ostrel_types::Event& backend_event) 
 }
 
 varnel_util::Expected<void, RuntimeError> process_event(ostrel::EventResult result,
-                                                        const Watcher& kind,
-                                                        const EventSender& events) {
+                                                        const Watcher& kind, EventRelay& relay) {
   if (!result) {
     return varnel_util::unexpected(
         RuntimeError::fs_watcher(kind, FsWatcherError::event(std::move(result).error())));
@@ -53,15 +52,7 @@ varnel_util::Expected<void, RuntimeError> process_event(ostrel::EventResult resu
   varnel_events::Event event = to_library_event(*result);
   VARNEL_LOG(Trace, kFsLogTarget, "processed ostrel event into varnel event",
              varnel_log::debug("event", event));
-  auto offered = events.try_send(std::move(event), Priority::Normal);
-  if (offered) return {};
-  // The queue is full or closed: the event is lost, and the error carries it back.
-  auto refusal = std::move(offered).error();
-  const auto reason = refusal.is_full() ? EventTrySendError::Reason::Full
-                                        : EventTrySendError::Reason::Closed;
-  auto [refused_event, priority] = std::move(refusal).into_inner();
-  return varnel_util::unexpected(RuntimeError::event_channel_try_send(
-      "fs watcher", EventTrySendError{reason, std::move(refused_event), priority}));
+  return relay.offer(std::move(event));
 }
 
 }  // namespace varnel::sources::fs
