@@ -59,7 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NormaliseCase{"./a/b/..", "a"},
                       NormaliseCase{".", ""},
                       NormaliseCase{"", ""},
-                      NormaliseCase{"/w/\xFF/../z\t", "/w/z\t"}));
+                      NormaliseCase{"/w/\xFF/../z\t", "/w/z\t"},
+                      // Already normal: handed back unchanged.
+                      NormaliseCase{"/w/x/y.txt", "/w/x/y.txt"},
+                      NormaliseCase{"a/b", "a/b"},
+                      NormaliseCase{"/", "/"},
+                      NormaliseCase{"//a", "/a"},
+                      NormaliseCase{"a/", "a"},
+                      NormaliseCase{"a/..b/.c", "a/..b/.c"}));
 
 // ---- backend event to library event -----------------------------------------------------------
 

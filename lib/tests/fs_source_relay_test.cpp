@@ -3,6 +3,8 @@
 // signals still overtake what is held; a closed queue is reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,22 +158,35 @@ TEST_F(Relay, ASignalOvertakesTheHeldFileEvents) {
   offer_from_backend_thread(2, 6);
   ASSERT_TRUE(eventually([&] { return relay_->held() == 4; }));
 
-  // The signal source waits for room, as it does for every signal.
+  // The signal source waits for room, as it does for every signal. With one thread, the task
+  // that has begun runs on until it parks in that wait before anything else runs.
   auto signal_sender = queue_->first;
-  auto signal = runtime_->spawn([](EventSender sender) -> varnel_rt::Task<void> {
+  std::atomic<bool> sending{false};
+  auto signal = runtime_->spawn([](EventSender sender, std::atomic<bool>& sending) -> varnel_rt::Task<void> {
     varnel_events::Event event;
     event.tags.push_back(Tag::signal(varnel_signals::Signal::Terminate));
+    sending = true;
     (void)co_await sender.send(std::move(event), Priority::Urgent);
-  }(std::move(signal_sender)));
+  }(std::move(signal_sender), sending));
+  ASSERT_TRUE(eventually([&] { return sending.load(); }));
 
-  const auto seen = read(7);
-  ASSERT_EQ(seen.size(), 7u);
+  // A slow consumer: it takes one event, then waits until whatever is waiting has filled the
+  // queue again. (A consumer that takes several at once lets the relay's task, woken first,
+  // take the freed slots before the signal source runs; the signal then waits for the next.)
+  std::vector<std::string> seen;
+  constexpr std::size_t kTotal = 7;
+  while (seen.size() < kTotal) {
+    auto entry = next();
+    ASSERT_TRUE(entry);
+    seen.push_back(name_of(entry->first));
+    const std::size_t refill = std::min<std::size_t>(2, kTotal - seen.size());
+    ASSERT_TRUE(eventually([&] { return queue_->first.len() == refill; }));
+  }
   const auto at = [&](const std::string& name) {
     return std::find(seen.begin(), seen.end(), name) - seen.begin();
   };
   // It waits behind the one event already on its way, not behind everything held.
-  EXPECT_LT(at("Signal"), at("/w/4")) << ::testing::PrintToString(seen);
-  EXPECT_LT(at("Signal"), at("/w/5")) << ::testing::PrintToString(seen);
+  EXPECT_LT(at("Signal"), at("/w/3")) << ::testing::PrintToString(seen);
   // File events keep their order among themselves.
   std::vector<std::string> files = seen;
   files.erase(files.begin() + at("Signal"));

@@ -20,16 +20,16 @@ std::optional<varnel_events::FileType> file_type_following_links(const std::file
   return varnel_events::file_type_from_mode(status.st_mode);
 }
 
-varnel_events::Event to_library_event(const ostrel_types::Event& backend_event) {
+varnel_events::Event to_library_event(ostrel_types::Event backend_event) {
   varnel_events::Event event;
   event.tags.reserve(3 + backend_event.paths.size());
   event.tags.push_back(Tag::source(varnel_events::Source::Filesystem));
   event.tags.push_back(Tag::file_event_kind(backend_event.kind));
-  for (const std::filesystem::path& path : backend_event.paths) {
+  for (std::filesystem::path& path : backend_event.paths) {
     // The type must come from the path as reported: normalising first could name another file
     // when a ".." follows a symbolic link.
     auto file_type = file_type_following_links(path);
-    event.tags.push_back(Tag::path(normalise_lexically(path), file_type));
+    event.tags.push_back(Tag::path(normalise_lexically(std::move(path)), file_type));
   }
   if (auto process_id = backend_event.attrs.process_id()) {
     event.tags.push_back(Tag::process(*process_id));
@@ -49,7 +49,7 @@ varnel_util::Expected<void, RuntimeError> process_event(ostrel::EventResult resu
     return varnel_util::unexpected(
         RuntimeError::fs_watcher(kind, FsWatcherError::event(std::move(result).error())));
   }
-  varnel_events::Event event = to_library_event(*result);
+  varnel_events::Event event = to_library_event(std::move(*result));
   VARNEL_LOG(Trace, kFsLogTarget, "processed ostrel event into varnel event",
              varnel_log::debug("event", event));
   return relay.offer(std::move(event));

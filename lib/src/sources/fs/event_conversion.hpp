@@ -20,7 +20,8 @@ std::optional<varnel_events::FileType> file_type_following_links(const std::file
 // Source(Filesystem), FileEventKind, one Path per backend path (normalised; the type is taken
 // from the path as reported), then Process when the backend names one. Metadata holds
 // "file-event-info" and "ostrel-backend" when the backend gives them.
-varnel_events::Event to_library_event(const ostrel_types::Event& backend_event);
+// Takes the backend event by value so that its paths can be moved into the tags.
+varnel_events::Event to_library_event(ostrel_types::Event backend_event);
 
 class EventRelay;
 
