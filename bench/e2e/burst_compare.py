@@ -46,10 +46,11 @@ class Contender:
         self.name = name
         self.started = time.monotonic()
         pipe = subprocess.PIPE
+        # Both streams of inotifywait are read: it reports a queue overflow on either.
         self.process = subprocess.Popen(
             argv, cwd=cwd, stdin=subprocess.DEVNULL,
             stdout=pipe if stream == "stdout" else subprocess.DEVNULL,
-            stderr=pipe if stream == "stderr" else subprocess.DEVNULL)
+            stderr=pipe if stream == "stderr" else subprocess.STDOUT)
         self.pipe = self.process.stdout if stream == "stdout" else self.process.stderr
         self.lock = threading.Lock()
         self.lines = []  # (monotonic time, bytes)
@@ -162,8 +163,9 @@ def reported_paths(contender, lines):
 
 
 def rescan_lines(contender, lines):
-    needle = b"FileEventKind(Other)" if contender.name == "varnel" else b"Q_OVERFLOW"
-    return sum(1 for _, line in lines if needle in line)
+    if contender.name == "varnel":
+        return sum(1 for _, line in lines if b"FileEventKind(Other)" in line)
+    return sum(1 for _, line in lines if b"OVERFLOW" in line.upper())
 
 
 def start(name, varnel, root, run_dir):

@@ -64,11 +64,12 @@ bool eventually(Condition condition) {
 
 class Relay : public ::testing::Test {
  protected:
-  // A tiny event queue, so that it is full at once, and the relay's task running.
+  // A tiny event queue, so that it is full at once, and the relay's task running with room for
+  // `limit` numbered events.
   void start(std::size_t capacity, std::size_t limit, std::size_t threads = 2) {
     runtime_.emplace(threads);
     queue_.emplace(varnel_rt::priority::bounded<varnel_events::Event, Priority>(capacity));
-    relay_ = std::make_shared<EventRelay>(queue_->first, limit);
+    relay_ = std::make_shared<EventRelay>(queue_->first, limit * EventRelay::held_cost(numbered(0)));
     task_ = runtime_->spawn(EventRelay::hand_over(relay_));
   }
   void TearDown() override {
@@ -106,6 +107,21 @@ class Relay : public ::testing::Test {
   std::shared_ptr<EventRelay> relay_;
   varnel_rt::JoinHandle<void> task_;
 };
+
+TEST(HeldCost, GrowsWithTheTextAndTheComponentsOfThePaths) {
+  // The numbered events of these tests all cost the same.
+  EXPECT_EQ(EventRelay::held_cost(numbered(0)), EventRelay::held_cost(numbered(1199)));
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "/component";
+  varnel_events::Event event = numbered(0);
+  const std::size_t short_cost = EventRelay::held_cost(event);
+  event.tags.back() = Tag::path(deep, std::nullopt);
+  const std::size_t deep_cost = EventRelay::held_cost(event);
+  // At least the text and one path object per component.
+  EXPECT_GE(deep_cost, short_cost + deep.size() + 39 * sizeof(std::filesystem::path));
+  event.metadata["file-event-info"] = {std::string(100, 'x')};
+  EXPECT_GE(EventRelay::held_cost(event), deep_cost + 100);
+}
 
 TEST_F(Relay, ASlowConsumerSeesEveryEventInOrder) {
   start(4, 1000);

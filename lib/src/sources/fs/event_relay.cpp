@@ -1,6 +1,9 @@
 #include "sources/fs/event_relay.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "ostrel_types/event.hpp"
@@ -26,24 +29,51 @@ varnel_events::Event rescan_mark() {
 
 }  // namespace
 
-EventRelay::EventRelay(EventSender events, std::size_t limit)
-    : events_(std::move(events)), limit_(limit) {
-  if (limit_ == 0) throw std::invalid_argument("the held event limit must be at least 1");
+EventRelay::EventRelay(EventSender events, std::size_t byte_limit)
+    : events_(std::move(events)), byte_limit_(byte_limit) {
+  if (byte_limit_ == 0) throw std::invalid_argument("the held event limit must be at least 1");
+}
+
+std::size_t EventRelay::held_cost(const varnel_events::Event& event) {
+  // Each allocation also costs the allocator's own bookkeeping, about 16 bytes.
+  constexpr std::size_t kAllocation = 16;
+  // libstdc++ keeps a list of components beside the text of a path with more than one.
+  constexpr std::size_t kComponent = sizeof(std::filesystem::path) + sizeof(std::size_t);
+  std::size_t cost = sizeof(Held) + event.tags.capacity() * sizeof(varnel_events::Tag) + kAllocation;
+  for (const varnel_events::Tag& tag : event.tags) {
+    const auto* path = tag.get_if<varnel_events::Tag::Path>();
+    if (!path) continue;
+    const std::string& text = path->path.native();
+    cost += text.capacity() + kAllocation;
+    const auto separators = static_cast<std::size_t>(std::count(text.begin(), text.end(), '/'));
+    cost += (separators + 1) * kComponent + kAllocation;
+  }
+  for (const auto& [key, values] : event.metadata) {
+    cost += key.capacity() + kAllocation;
+    for (const std::string& value : values) cost += sizeof(std::string) + value.capacity() + kAllocation;
+  }
+  return cost;
 }
 
 varnel_util::Expected<void, RuntimeError> EventRelay::offer(varnel_events::Event event) {
+  const std::size_t cost = held_cost(event);  // outside the lock
   std::optional<RuntimeError> error;
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return varnel_util::unexpected(refused(EventTrySendError::Reason::Closed, std::move(event)));
     if (losing_) return {};  // covered by the Rescan mark already held
-    if (held_locked() >= limit_) {
+    if (held_bytes_ + cost > byte_limit_) {
+      // The mark may go past the limit: it is small, and there is one per loss.
       losing_ = true;
-      list_.push_back(Held{rescan_mark(), true});
+      varnel_events::Event mark = rescan_mark();
+      const std::size_t mark_cost = held_cost(mark);
+      held_bytes_ += mark_cost;
+      list_.push_back(Held{std::move(mark), mark_cost, true});
       error = refused(EventTrySendError::Reason::Full, std::move(event));
     } else {
-      list_.push_back(Held{std::move(event), false});
+      held_bytes_ += cost;
+      list_.push_back(Held{std::move(event), cost, false});
     }
     wake = std::exchange(idle_, false);
   }
@@ -55,7 +85,9 @@ varnel_util::Expected<void, RuntimeError> EventRelay::offer(varnel_events::Event
 
 std::optional<varnel_events::Event> EventRelay::take_next() {
   std::lock_guard lock(mutex_);
-  handing_over_ = false;  // the previous one, if any, is in the event queue now
+  // The previous one, if any, is in the event queue now.
+  handing_over_ = false;
+  held_bytes_ -= std::exchange(handing_over_cost_, 0);
   if (list_.empty()) {
     idle_ = true;
     return std::nullopt;
@@ -65,6 +97,7 @@ std::optional<varnel_events::Event> EventRelay::take_next() {
   // Once the mark is on its way, what follows it is after the consumer's rescan: keep it again.
   if (next.marks_loss) losing_ = false;
   handing_over_ = true;
+  handing_over_cost_ = next.cost;
   return std::move(next.event);
 }
 
@@ -73,6 +106,8 @@ void EventRelay::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   handing_over_ = false;
+  handing_over_cost_ = 0;
+  held_bytes_ = 0;
   dropped.swap(list_);
 }
 

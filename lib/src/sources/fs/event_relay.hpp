@@ -5,7 +5,7 @@
 // queue, waiting for room when the queue is full. So a full queue (a slow action handler, a
 // stalled reader of its output) delays events instead of losing them, and they keep their order.
 //
-// Only past a bound on what is held are events lost; the loss is marked in the stream, at the
+// Only past a bound on the memory held are events lost; the loss is marked in the stream, at the
 // point where it began, by one event of kind Other with the Rescan flag (as a kernel queue
 // overflow is), and reported once on the error queue. Nothing is dropped again until that mark
 // has been handed to the event queue: the consumer rescans after everything lost so far.
@@ -24,16 +24,19 @@
 
 namespace varnel::sources::fs {
 
-// How many events may wait for room in the event queue. A held event of one path costs about
-// 250 bytes with a short path (the event, its three tags and the path's text), so the bound
-// keeps the worst case near 16 MiB, and it absorbs a burst of 65,536 changes (four times the
-// kernel's own default queue) while the consumer stalls, on top of the event queue itself.
-inline constexpr std::size_t kHeldEventLimit = 65536;
+// How much memory the events waiting for room in the event queue may take. The bound is on
+// bytes, not on a count, because an event's size grows with its path: a one-path event costs
+// about 700 bytes with a 40-byte path of five components (the event, its tags, the path's text
+// and the component list that std::filesystem::path keeps), several kilobytes with a deep path.
+// 64 MiB holds about 95,000 such events: a burst of that size (six times the kernel's own
+// default queue) survives a consumer that stalls, on top of the event queue itself.
+inline constexpr std::size_t kHeldBytesLimit = std::size_t{64} << 20;
 
 class EventRelay {
  public:
-  // `limit` (at least 1) is the number of events held before loss begins.
-  explicit EventRelay(EventSender events, std::size_t limit = kHeldEventLimit);
+  // `byte_limit` (at least 1) is the memory, as estimated by `held_cost`, that held events may
+  // take before loss begins.
+  explicit EventRelay(EventSender events, std::size_t byte_limit = kHeldBytesLimit);
   EventRelay(const EventRelay&) = delete;
   EventRelay& operator=(const EventRelay&) = delete;
 
@@ -49,9 +52,13 @@ class EventRelay {
   // Events accepted and not yet in the event queue (the one being handed over included).
   std::size_t held() const;
 
+  // The memory one held event takes, estimated from its tags and paths without a system call.
+  static std::size_t held_cost(const varnel_events::Event& event);
+
  private:
   struct Held {
     varnel_events::Event event;
+    std::size_t cost = 0;
     bool marks_loss = false;  // the Rescan mark; dropping stops once it has left the list
   };
 
@@ -62,12 +69,14 @@ class EventRelay {
   std::size_t held_locked() const { return list_.size() + (handing_over_ ? 1 : 0); }
 
   const EventSender events_;
-  const std::size_t limit_;
+  const std::size_t byte_limit_;
   varnel_rt::NotifyOne wake_;
 
   mutable std::mutex mutex_;
   std::deque<Held> list_;
   bool handing_over_ = false;  // the task holds one event it took from the list
+  std::size_t handing_over_cost_ = 0;
+  std::size_t held_bytes_ = 0;  // the cost of the list and of the event being handed over
   bool idle_ = true;           // the task found the list empty and waits (or will) for a wake-up
   bool losing_ = false;        // past the limit: events are dropped until the mark has left
   bool closed_ = false;
