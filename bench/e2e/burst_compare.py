@@ -10,7 +10,9 @@ from round to round) it reports:
   ready          seconds until the kernel holds a watch for every directory (/proc/PID/fdinfo)
   spread         COUNT files created round-robin over every directory by a C generator
   one dir        COUNT files created in one directory
-                 for both: files not reported (lost), Rescan / overflow lines, and the peak
+  stalled        STALLED files created in one directory while nothing is read from the
+                 contender's output (a paused pager or terminal); reading resumes a second later
+                 for all three: files not reported (lost), Rescan / overflow lines, and the peak
                  resident memory sampled from the start of the burst until the output is quiet
   rm -rf         on the largest tree, watched: seconds until `rm -rf` returns and until the
                  contender has printed nothing for a second, and the lines it printed
@@ -18,7 +20,8 @@ from round to round) it reports:
 The medians over the rounds are printed as a table; every single figure as it is measured.
 
 Usage: burst_compare.py --varnel build/plain/src/main/varnel [--rounds 3] [--files 100000]
-                        [--trees 1024,19608] [--files-per-dir 10] [--quick] [--scratch DIR]
+                        [--trees 1024,19608] [--files-per-dir 10] [--stalled-files 6000]
+                        [--quick] [--scratch DIR]
 --quick: one round, 20,000 files, the 1,024-directory tree only.
 Needs inotifywait (Debian: inotify-tools) and a C compiler (cc).
 """
@@ -54,11 +57,14 @@ class Contender:
         self.pipe = self.process.stdout if stream == "stdout" else self.process.stderr
         self.lock = threading.Lock()
         self.lines = []  # (monotonic time, bytes)
+        self.reading = threading.Event()  # cleared: the reader stalls, as a paused pager does
+        self.reading.set()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
     def _read(self):
         for line in self.pipe:
+            self.reading.wait()
             now = time.monotonic()
             with self.lock:
                 self.lines.append((now, line))
@@ -201,12 +207,17 @@ class Bench:
             paths_file.write(root + "\n")
         return root, listing, one, count + 1  # + the "one" directory
 
-    def burst(self, contender, argv, created):
+    def burst(self, contender, argv, created, stalled=False):
         """Runs one burst; returns lost, Rescan lines, peak resident KiB and the generator's
-        own report."""
+        own report. With `stalled`, nothing is read from the contender until the burst ends."""
         since = contender.count()
         sampler = PeakSampler(contender)
+        if stalled:
+            contender.reading.clear()
         generated = run(argv)
+        if stalled:
+            time.sleep(1.0)
+            contender.reading.set()
         contender.wait_quiet(2.0, 600)
         peak = sampler.stop()
         lines = contender.lines_since(since)
@@ -236,10 +247,14 @@ class Bench:
             prefix_one = f"one{round_index}{name}"
             created_one = {f"{one}/{prefix_one}-{i}" for i in range(files)}
             in_one = self.burst(contender, [self.generator, "one", one, str(files), prefix_one], created_one)
-            for key, value in spread.items():
-                figures[f"spread {key}"] = value
-            for key, value in in_one.items():
-                figures[f"one dir {key}"] = value
+            stalled_count = self.args.stalled_files
+            prefix_stalled = f"stalled{round_index}{name}"
+            created_stalled = {f"{one}/{prefix_stalled}-{i}" for i in range(stalled_count)}
+            stalled = self.burst(contender, [self.generator, "one", one, str(stalled_count), prefix_stalled],
+                                 created_stalled, stalled=True)
+            for label, burst in (("spread", spread), ("one dir", in_one), ("stalled", stalled)):
+                for key, value in burst.items():
+                    figures[f"{label} {key}"] = value
         finally:
             contender.stop()
         run([self.generator, "unspread", listing, str(self.args.files), prefix])
@@ -292,6 +307,8 @@ def main():
     parser.add_argument("--files", type=int, default=100_000)
     parser.add_argument("--trees", default="1024,19608", help="directory counts, comma-separated")
     parser.add_argument("--files-per-dir", type=int, default=10)
+    parser.add_argument("--stalled-files", type=int, default=6000,
+                        help="files created in one directory while the reader stalls")
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--scratch", help="where to build the trees (default: a new temporary directory)")
     args = parser.parse_args()
@@ -330,8 +347,8 @@ def main():
         print(f"Medians over {args.rounds} round(s); {args.files} files per burst; "
               f"{args.files_per_dir} files per directory; resident memory in MiB.")
         keys = ["startup lines", "ready", "spread lost", "spread rescans", "spread peak",
-                "one dir lost", "one dir rescans", "one dir peak", "rm returned", "until quiet",
-                "rm lines", "rm rescans"]
+                "one dir lost", "one dir rescans", "one dir peak", "stalled lost",
+                "stalled rescans", "stalled peak", "rm returned", "until quiet", "rm lines", "rm rescans"]
         print("| tree | figure | varnel | inotifywait |")
         print("|---|---|---|---|")
         for dirs in trees:
