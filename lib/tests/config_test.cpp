@@ -183,14 +183,51 @@ TEST_F(ConfigWatchedTest, FirstNextReturnsAtOnceTheSecondWaitsForAChange) {
   EXPECT_EQ(waiting[0].field("notified"), "Notified { notified: false }");
 }
 
-TEST_F(ConfigWatchedTest, ASignalWithNobodyWaitingCompletesNoLaterNext) {
+TEST_F(ConfigWatchedTest, ASignalBeforeSubscribingCompletesNoLaterNext) {
   const bool pending = runtime.block_on([](std::shared_ptr<Config> config) -> varnel_rt::Task<bool> {
+    config->signal_change();
     ConfigWatched watched = config->watch();
     co_await watched.next();
-    config->signal_change();
     co_return !co_await completes_within(watched.next(), 100ms);
   }(config));
   EXPECT_TRUE(pending);
+}
+
+// The subscriber is busy between two waits (here: between two calls of next) when the change
+// comes; the change must complete the following next at once, however many signals came.
+TEST_F(ConfigWatchedTest, AChangeSignalledBetweenTwoWaitsCompletesTheNextAtOnce) {
+  struct Case {
+    const char* name;
+    bool after_first_run;  // the window after the first pass, or after a later one
+    int signals;
+  };
+  const Case cases[] = {{"after the first pass", true, 1},
+                        {"after a later pass", false, 1},
+                        {"two signals in one window", false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = std::make_shared<Config>();
+    const std::string outcome = runtime.block_on(
+        [](std::shared_ptr<Config> config, Case c) -> varnel_rt::Task<std::string> {
+          ConfigWatched watched = config->watch();
+          co_await watched.next();
+          if (!c.after_first_run) {
+            config->signal_change();
+            if (!co_await completes(watched.next())) co_return "a later pass never began";
+          }
+          // The window: the pass has read the settings and has not yet waited again.
+          config->set_pathset(std::vector<std::string>{"/changed"});
+          for (int i = 1; i < c.signals; ++i) config->signal_change();
+          if (!co_await completes(watched.next())) co_return "change lost";
+          if (config->pathset.get() != std::vector<WatchedPath>{WatchedPath("/changed")}) {
+            co_return "woken before the value was stored";
+          }
+          // Seen once: the next wait is for a new change.
+          if (co_await completes_within(watched.next(), 100ms)) co_return "woken twice";
+          co_return "ok";
+        }(config, c));
+    EXPECT_EQ(outcome, "ok");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The filesystem source's conversions, without a runtime: path normalisation, backend events to
-// library events, the event queue offer, error mapping and the add/drop plan.
+// library events, the hand-over to the relay, error mapping and the add/drop plan.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include "ostrel_types/event.hpp"
 #include "sources/fs/backend_errors.hpp"
 #include "sources/fs/event_conversion.hpp"
+#include "sources/fs/event_relay.hpp"
 #include "sources/fs/normalise.hpp"
 #include "sources/fs/watch_changes.hpp"
 #include "sources_test_support.hpp"
@@ -58,7 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NormaliseCase{"./a/b/..", "a"},
                       NormaliseCase{".", ""},
                       NormaliseCase{"", ""},
-                      NormaliseCase{"/w/\xFF/../z\t", "/w/z\t"}));
+                      NormaliseCase{"/w/\xFF/../z\t", "/w/z\t"},
+                      // Already normal: handed back unchanged.
+                      NormaliseCase{"/w/x/y.txt", "/w/x/y.txt"},
+                      NormaliseCase{"a/b", "a/b"},
+                      NormaliseCase{"/", "/"},
+                      NormaliseCase{"//a", "/a"},
+                      NormaliseCase{"a/", "a"},
+                      NormaliseCase{"a/..b/.c", "a/..b/.c"}));
 
 // ---- backend event to library event -----------------------------------------------------------
 
@@ -134,28 +142,31 @@ TEST(ToLibraryEvent, ProcessIdAndStringAttributesBecomeTagAndMetadata) {
                                       {"ostrel-backend", {"inotify"}}}));
 }
 
-// ---- offering to the event queue --------------------------------------------------------------
+// ---- handing to the relay ---------------------------------------------------------------------
 
+// The relay's task is not running here, so whatever process_event accepts stays held.
 class ProcessEvent : public ::testing::Test {
  protected:
   static ostrel_types::Event create_event() {
     return ostrel_types::Event(EventKind::create(CreateKind::File)).add_path("/nonexistent/x");
   }
   const Watcher kind = Watcher::poll(std::chrono::milliseconds(250));
+  std::pair<EventSender, EventReceiver> queue =
+      varnel_rt::priority::bounded<varnel_events::Event, Priority>(4);
 };
 
-TEST_F(ProcessEvent, QueuesTheEventAtNormalPriority) {
-  auto [sender, receiver] = varnel_rt::priority::bounded<varnel_events::Event, Priority>(4);
-  ASSERT_TRUE(process_event(create_event(), kind, sender));
-  ASSERT_EQ(receiver.len(), 1u);
-  EXPECT_EQ(sender.len(), 1u);
+TEST_F(ProcessEvent, HoldsTheEventForTheQueueWithoutTouchingIt) {
+  EventRelay relay(queue.first);
+  ASSERT_TRUE(process_event(create_event(), kind, relay));
+  EXPECT_EQ(relay.held(), 1u);
+  EXPECT_EQ(queue.second.len(), 0u);
 }
 
-TEST_F(ProcessEvent, BackendErrorBecomesAnEventErrorAndQueuesNothing) {
-  auto [sender, receiver] = varnel_rt::priority::bounded<varnel_events::Event, Priority>(4);
+TEST_F(ProcessEvent, BackendErrorBecomesAnEventErrorAndHoldsNothing) {
+  EventRelay relay(queue.first);
   auto backend_error = ostrel::Error::generic("lost track").add_path("/w");
 
-  auto processed = process_event(varnel_util::unexpected(backend_error), kind, sender);
+  auto processed = process_event(varnel_util::unexpected(backend_error), kind, relay);
 
   ASSERT_FALSE(processed);
   const auto* fs_error = processed.error().get_if<RuntimeError::FsWatcher>();
@@ -165,14 +176,15 @@ TEST_F(ProcessEvent, BackendErrorBecomesAnEventErrorAndQueuesNothing) {
   ASSERT_NE(event_error, nullptr);
   EXPECT_EQ(event_error->err, backend_error);
   EXPECT_EQ(processed.error().display(), "Poll(250ms) fs watcher error");
-  EXPECT_EQ(receiver.len(), 0u);
+  EXPECT_EQ(relay.held(), 0u);
 }
 
-TEST_F(ProcessEvent, FullQueueHandsTheEventBackInTheError) {
-  auto [sender, receiver] = varnel_rt::priority::bounded<varnel_events::Event, Priority>(1);
-  ASSERT_TRUE(process_event(create_event(), kind, sender));
+TEST_F(ProcessEvent, EventPastTheHoldingLimitComesBackInTheError) {
+  // Room for exactly one such event.
+  EventRelay relay(queue.first, EventRelay::held_cost(to_library_event(create_event())));
+  ASSERT_TRUE(process_event(create_event(), kind, relay));
 
-  auto processed = process_event(create_event(), kind, sender);
+  auto processed = process_event(create_event(), kind, relay);
 
   ASSERT_FALSE(processed);
   const auto* refused = processed.error().get_if<RuntimeError::EventChannelTrySend>();
@@ -182,18 +194,8 @@ TEST_F(ProcessEvent, FullQueueHandsTheEventBackInTheError) {
   EXPECT_EQ(refused->err.priority, Priority::Normal);
   EXPECT_EQ(refused->err.event, to_library_event(create_event()));
   EXPECT_EQ(processed.error().display(), "cannot send event from fs watcher: sending into a full channel");
-  EXPECT_EQ(receiver.len(), 1u);
-}
-
-TEST_F(ProcessEvent, ClosedQueueIsReportedAsClosed) {
-  auto [sender, receiver] = varnel_rt::priority::bounded<varnel_events::Event, Priority>(4);
-  { auto gone = std::move(receiver); }
-
-  auto processed = process_event(create_event(), kind, sender);
-
-  ASSERT_FALSE(processed);
-  EXPECT_EQ(processed.error().display(),
-            "cannot send event from fs watcher: sending into a closed channel");
+  // The held event and the Rescan mark after it.
+  EXPECT_EQ(relay.held(), 2u);
 }
 
 // ---- backend errors -----------------------------------------------------------------------------

@@ -43,9 +43,9 @@ class FsWorker : public ::testing::Test {
     started_ = true;
   }
 
-  // Changes the configuration once the worker waits for a change: a change signalled while it
-  // is still busy with a pass is only seen at the one after (the worker reads the settings at
-  // the start of each pass). Every pass ends in one "waiting for change" record.
+  // Changes the configuration once the worker waits for a change, so that each change makes a
+  // pass of its own and the records of a pass can be counted. Every pass ends in one "waiting
+  // for change" record.
   template <class Change>
   void change_config(Change change) {
     if (started_) {
@@ -212,6 +212,40 @@ TEST_F(FsWorker, EqualEntriesCountOnceAndRepeatsAreAddedAsListed) {
   EXPECT_EQ(applied[1].field("to_watch"), "[]");
   EXPECT_EQ(applied[1].field("to_drop"), "[]");
   EXPECT_EQ(records("adding path to the watcher"), 2u);
+}
+
+// The consumer reads nothing while a burst of files is made, and the event queue has four
+// slots: every creation still arrives, in the order the files were made, with no Rescan.
+TEST(FsWorkerBurst, AFullEventQueueDelaysEventsInsteadOfLosingThem) {
+  varnel_log::ScopedCapture capture;
+  test_support::TempDir dir;
+  test_support::SourceHarness harness(4);
+  const auto watched = dir.mkdir("w");
+  harness.config->set_pathset(std::vector<stdfs::path>{watched});
+  harness.start(fs_worker);
+  // The first pass has added the watch once the worker waits for the next change.
+  ASSERT_TRUE(test_support::wait_for_record(capture.sink(), test_support::kWaitingForChange,
+                                            test_support::kConfigTarget));
+
+  constexpr int kFiles = 300;
+  std::vector<stdfs::path> made;
+  for (int i = 0; i < kFiles; ++i) made.push_back(dir.write(watched / ("f" + std::to_string(i))));
+
+  const auto created = Tag::file_event_kind(ostrel_types::EventKind::create(ostrel_types::CreateKind::File));
+  const auto rescan = Tag::file_event_kind(ostrel_types::EventKind::other());
+  std::vector<stdfs::path> reported;
+  while (reported.size() < made.size()) {
+    auto event = harness.next_event();
+    ASSERT_TRUE(event) << "reported " << reported.size() << " of " << made.size();
+    const auto& tags = event->first.tags;
+    ASSERT_EQ(std::find(tags.begin(), tags.end(), rescan), tags.end());
+    if (std::find(tags.begin(), tags.end(), created) == tags.end()) continue;
+    for (const Tag& tag : tags) {
+      if (const auto* path = tag.get_if<Tag::Path>()) reported.push_back(path->path);
+    }
+  }
+  EXPECT_EQ(reported, made);
+  EXPECT_FALSE(harness.next_error(std::chrono::milliseconds(0)));
 }
 
 }  // namespace

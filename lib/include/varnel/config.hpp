@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ranges>
 #include <string>
 #include <vector>
@@ -21,8 +22,9 @@
 
 namespace varnel {
 
-// A change subscription: the first `next` returns at once, each later one waits for a change
-// signalled after it began.
+// A change subscription: the first `next` returns at once; each later one returns as soon as a
+// change has been signalled since the previous `next` returned, so a change made while the
+// subscriber was busy between two waits is not lost.
 class ConfigWatched {
  public:
   explicit ConfigWatched(std::shared_ptr<varnel_rt::Notify> change_signal);
@@ -33,6 +35,8 @@ class ConfigWatched {
  private:
   std::shared_ptr<varnel_rt::Notify> change_signal_;
   bool first_run_ = true;
+  // Registered when the previous `next` returned: fires for any change signalled since then.
+  std::optional<varnel_rt::Notified> since_last_look_;
 };
 
 // ConfigWatched { first_run: true, .. }

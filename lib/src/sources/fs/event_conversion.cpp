@@ -5,13 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "sources/fs/event_relay.hpp"
 #include "sources/fs/normalise.hpp"
 #include "sources/log_targets.hpp"
 #include "varnel_log/log.hpp"
 
 namespace varnel::sources::fs {
 
-using varnel_events::Priority;
 using varnel_events::Tag;
 
 std::optional<varnel_events::FileType> file_type_following_links(const std::filesystem::path& path) {
@@ -20,16 +20,16 @@ std::optional<varnel_events::FileType> file_type_following_links(const std::file
   return varnel_events::file_type_from_mode(status.st_mode);
 }
 
-varnel_events::Event to_library_event(const ostrel_types::Event& backend_event) {
+varnel_events::Event to_library_event(ostrel_types::Event backend_event) {
   varnel_events::Event event;
   event.tags.reserve(3 + backend_event.paths.size());
   event.tags.push_back(Tag::source(varnel_events::Source::Filesystem));
   event.tags.push_back(Tag::file_event_kind(backend_event.kind));
-  for (const std::filesystem::path& path : backend_event.paths) {
+  for (std::filesystem::path& path : backend_event.paths) {
     // The type must come from the path as reported: normalising first could name another file
     // when a ".." follows a symbolic link.
     auto file_type = file_type_following_links(path);
-    event.tags.push_back(Tag::path(normalise_lexically(path), file_type));
+    event.tags.push_back(Tag::path(normalise_lexically(std::move(path)), file_type));
   }
   if (auto process_id = backend_event.attrs.process_id()) {
     event.tags.push_back(Tag::process(*process_id));
@@ -44,24 +44,15 @@ varnel_events::Event to_library_event(const ostrel_types::Event& backend_event) 
 }
 
 varnel_util::Expected<void, RuntimeError> process_event(ostrel::EventResult result,
-                                                        const Watcher& kind,
-                                                        const EventSender& events) {
+                                                        const Watcher& kind, EventRelay& relay) {
   if (!result) {
     return varnel_util::unexpected(
         RuntimeError::fs_watcher(kind, FsWatcherError::event(std::move(result).error())));
   }
-  varnel_events::Event event = to_library_event(*result);
+  varnel_events::Event event = to_library_event(std::move(*result));
   VARNEL_LOG(Trace, kFsLogTarget, "processed ostrel event into varnel event",
              varnel_log::debug("event", event));
-  auto offered = events.try_send(std::move(event), Priority::Normal);
-  if (offered) return {};
-  // The queue is full or closed: the event is lost, and the error carries it back.
-  auto refusal = std::move(offered).error();
-  const auto reason = refusal.is_full() ? EventTrySendError::Reason::Full
-                                        : EventTrySendError::Reason::Closed;
-  auto [refused_event, priority] = std::move(refusal).into_inner();
-  return varnel_util::unexpected(RuntimeError::event_channel_try_send(
-      "fs watcher", EventTrySendError{reason, std::move(refused_event), priority}));
+  return relay.offer(std::move(event));
 }
 
 }  // namespace varnel::sources::fs

@@ -1,12 +1,11 @@
 #pragma once
-// Turning one backend result into one library event on the event queue. Runs on the backend's
-// own thread, so nothing here waits.
+// Turning one backend result into one library event on its way to the event queue. Runs on the
+// backend's own thread, so nothing here waits.
 #include <filesystem>
 #include <optional>
 
 #include "ostrel/event_handler.hpp"
 #include "ostrel_types/event.hpp"
-#include "varnel/detail/channels.hpp"
 #include "varnel/error.hpp"
 #include "varnel/watched_path.hpp"
 #include "varnel_events/event.hpp"
@@ -21,12 +20,14 @@ std::optional<varnel_events::FileType> file_type_following_links(const std::file
 // Source(Filesystem), FileEventKind, one Path per backend path (normalised; the type is taken
 // from the path as reported), then Process when the backend names one. Metadata holds
 // "file-event-info" and "ostrel-backend" when the backend gives them.
-varnel_events::Event to_library_event(const ostrel_types::Event& backend_event);
+// Takes the backend event by value so that its paths can be moved into the tags.
+varnel_events::Event to_library_event(ostrel_types::Event backend_event);
 
-// A backend error becomes RuntimeError::FsWatcher (Event); an event is offered to the queue at
-// Normal priority without waiting, and a refused one becomes EventChannelTrySend ("fs watcher").
+class EventRelay;
+
+// A backend error becomes RuntimeError::FsWatcher (Event); an event goes to the relay, which
+// holds it in order until the event queue has room (see EventRelay::offer for its errors).
 varnel_util::Expected<void, RuntimeError> process_event(ostrel::EventResult result,
-                                                        const Watcher& kind,
-                                                        const EventSender& events);
+                                                        const Watcher& kind, EventRelay& relay);
 
 }  // namespace varnel::sources::fs

@@ -24,13 +24,13 @@ std::string render_result(const ostrel::EventResult& result) {
 
 }  // namespace
 
-FsEventHandler::FsEventHandler(Watcher kind, ErrorSender errors, EventSender events)
-    : kind_(kind), errors_(std::move(errors)), events_(std::move(events)) {}
+FsEventHandler::FsEventHandler(Watcher kind, ErrorSender errors, std::shared_ptr<EventRelay> relay)
+    : kind_(kind), errors_(std::move(errors)), relay_(std::move(relay)) {}
 
 void FsEventHandler::operator()(ostrel::EventResult result) {
   VARNEL_LOG(Trace, kFsLogTarget, "receiving possible event from watcher",
              varnel_log::Field{"event", render_result(result)});
-  auto processed = process_event(std::move(result), kind_, events_);
+  auto processed = process_event(std::move(result), kind_, *relay_);
   if (!processed) {
     // Waiting here would stall the backend's thread; a full or closed error queue loses it.
     (void)errors_.try_send(std::move(processed).error());

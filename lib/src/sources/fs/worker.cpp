@@ -9,12 +9,14 @@
 #include "sources/fs/backend.hpp"
 #include "sources/fs/backend_errors.hpp"
 #include "sources/fs/event_handler.hpp"
+#include "sources/fs/event_relay.hpp"
 #include "sources/fs/watch_changes.hpp"
 #include "sources/log_targets.hpp"
 #include "sources/queue_sends.hpp"
 #include "sources/workers.hpp"
 #include "varnel/detail/assertion.hpp"
 #include "varnel_log/log.hpp"
+#include "varnel_rt/task_set.hpp"
 
 namespace varnel::sources {
 namespace {
@@ -81,6 +83,11 @@ varnel_rt::Task<SourceResult> fs_worker(std::shared_ptr<Config> config, ErrorSen
   VARNEL_LOG(Debug, kFsLogTarget, "launching filesystem worker");
   WatchState state;
   ConfigWatched subscription = config->watch();
+  // One relay for every backend watcher of this worker, so events keep their order across a
+  // change of watcher. Its task ends with the worker (the set aborts it when destroyed).
+  auto relay = std::make_shared<fs::EventRelay>(std::move(events));
+  varnel_rt::TaskSet<void> relay_task;
+  relay_task.spawn(fs::EventRelay::hand_over(relay));
 
   for (;;) {
     co_await subscription.next();
@@ -101,7 +108,7 @@ varnel_rt::Task<SourceResult> fs_worker(std::shared_ptr<Config> config, ErrorSen
       VARNEL_LOG(Debug, kFsLogTarget, "creating new watcher", varnel_log::debug("kind", configured_kind));
       state.kind = configured_kind;
       auto created = fs::create_backend_watcher(
-          state.kind, fs::FsEventHandler(state.kind, errors, events));
+          state.kind, fs::FsEventHandler(state.kind, errors, relay));
       if (!created) co_return varnel_util::unexpected(std::move(created).error());
       // The previous watcher, if any, is destroyed here; every path goes to the new one.
       state.backend = std::move(*created);
