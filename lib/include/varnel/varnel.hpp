@@ -24,7 +24,9 @@ using MainHandle = varnel_rt::JoinHandle<MainResult>;
 
 class Varnel {
  public:
-  // Must be called from inside a runtime task: it spawns the main task.
+  // Must be called from inside a runtime task: it spawns the main task. An event queue that can
+  // hold nothing (event_channel_size 0) fails with CriticalError::External ("event_channel_size
+  // must be at least 1"); an error_channel_size of 0 makes the main task end with the like error.
   static varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> create(
       std::function<Handler(Handler)> action_handler);
   static varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> with_config(Config config);
