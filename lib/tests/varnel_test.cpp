@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core_support.hpp"
 #include "varnel_log/capture.hpp"
 #include "varnel_rt/race.hpp"
@@ -90,6 +92,7 @@ TEST_F(VarnelTest, QuitRequestEndsTheMainTaskGracefullyAndCancelsTheRest) {
   send(varnel, "quit");
   EXPECT_TRUE(wait_for_end(handle).has_value());
   EXPECT_EQ(handler_calls->load(), 2);
+  // Cancelled, not awaited by the main task: the job ends on its own right after.
   EXPECT_TRUE(testing::eventually([&] { return supervisor->ended.load(); }));
 
   const auto initialising = capture->find("initialising", "varnel::varnel");
@@ -103,6 +106,26 @@ TEST_F(VarnelTest, QuitRequestEndsTheMainTaskGracefullyAndCancelsTheRest) {
                               "main task graceful exit"}) {
     EXPECT_TRUE(capture->contains(message, "varnel::varnel")) << message;
   }
+}
+
+TEST_F(VarnelTest, QuitEndsTheMainTaskWhileAnotherTaskIsStuckInABlockingCall) {
+  // The error handler stands for any call that cancellation cannot interrupt (the filesystem
+  // source adding a large tree): the error hook's thread stays inside it until released.
+  auto varnel = create();
+  varnel->config->set_filterer(std::make_shared<testing::SteeredFilterer>());
+  auto entered = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  varnel->config->on_error([entered, released](ErrorHook) {
+    entered->set_value();
+    released.wait();
+  });
+  const MainHandle handle = varnel->mainf();
+  send(varnel, "fail");
+  ASSERT_EQ(entered->get_future().wait_for(testing::kPatience), std::future_status::ready);
+  send(varnel, "quit");
+  EXPECT_TRUE(wait_for_end(handle).has_value());
+  release->set_value();
 }
 
 TEST_F(VarnelTest, CriticalErrorSetByTheErrorHandlerEndsTheMainTaskWithIt) {
@@ -193,6 +216,56 @@ TEST_F(VarnelTest, WithoutMainfTheMainTaskStaysBehindTheStartLock) {
   EXPECT_TRUE(testing::eventually([&] { return capture->contains("waiting for start lock"); }));
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(capture->contains("starting main task"));
+}
+
+// Misuse of the library's interface gets a defined outcome instead of a crash or an exception.
+struct MisuseCase {
+  const char* name;
+  std::function<void(Config&)> misuse;
+  // The display of the error that creation fails with, or that the main task ends with; with
+  // neither, the library works on: an event reaches the action handler and a quit ends it.
+  std::optional<std::string> creation_error;
+  std::optional<std::string> end_error;
+};
+
+TEST_F(VarnelTest, MisuseOfTheInterfaceHasADefinedOutcome) {
+  const std::vector<MisuseCase> cases = {
+      {"null filterer keeps every event", [](Config& config) { config.set_filterer(nullptr); },
+       std::nullopt, std::nullopt},
+      {"event queue of capacity 0", [](Config& config) { config.event_channel_size = 0; },
+       "external(critical): event_channel_size must be at least 1", std::nullopt},
+      {"error queue of capacity 0", [](Config& config) { config.error_channel_size = 0; },
+       std::nullopt, "external(critical): error_channel_size must be at least 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    config.on_action(recording_handler());
+    config.set_throttle(0ns);
+    c.misuse(config);
+    auto created = runtime.block_on([](Config config) -> varnel_rt::Task<varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError>> {
+      co_return Varnel::with_config(std::move(config));
+    }(std::move(config)));
+    if (c.creation_error) {
+      ASSERT_FALSE(created.has_value());
+      EXPECT_EQ(created.error().display(), *c.creation_error);
+      continue;
+    }
+    ASSERT_TRUE(created.has_value());
+    const std::shared_ptr<Varnel> varnel = *created;
+    const int calls_before = handler_calls->load();
+    const MainHandle handle = varnel->mainf();
+    if (c.end_error) {
+      const auto ended = wait_for_end(handle);
+      ASSERT_FALSE(ended.has_value());
+      EXPECT_EQ(ended.error().display(), *c.end_error);
+      continue;
+    }
+    send(varnel, "kept");
+    ASSERT_TRUE(testing::eventually([&] { return handler_calls->load() > calls_before; }));
+    send(varnel, "quit");
+    EXPECT_TRUE(wait_for_end(handle).has_value());
+  }
 }
 
 TEST_F(VarnelTest, SecondMainfAborts) {

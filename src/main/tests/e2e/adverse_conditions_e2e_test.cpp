@@ -142,6 +142,17 @@ TEST_F(FailingProgram, AnEndThatWasNotAskedForIsAnErrorWithStatusOne) {
   }
 }
 
+TEST_F(ProgramTest, ARuntimeThatCannotBeBuiltAbortsWithItsMessage) {
+  write_paths(watched_.native() + "\n");
+  // One descriptor beside the standard streams: enough to load the program, not for the
+  // runtime's poller and its wake-up descriptor.
+  RunningProgram& program = start(after_shell_setup("ulimit -n 4"));
+  const auto status = program.wait_for_exit(deadline());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(!status->exited && status->code == SIGABRT) << describe(*status);
+  EXPECT_EQ(program.lines(), (std::vector<std::string>{"Failed building the Runtime"}));
+}
+
 // ---- hostile path lists -------------------------------------------------------------------------
 
 TEST_F(ProgramTest, ALineHoldingANulByteIsNotCutShort) {
