@@ -75,7 +75,8 @@ varnel_rt::Task<ProgramEnd> watch_listed_paths() {
 
   for (;;) {
     std::optional<Milestone> next = co_await milestones.recv();
-    if (!next) co_return ProgramEnd{1, "Error: the library stopped without a trace"};
+    // Not reached: this routine holds a sender itself, so the queue never closes under it.
+    if (!next) co_return ProgramEnd{1, "Error: the library ended without a result"};
     if (auto* read = std::get_if<0>(&*next)) {
       if (!*read) {
         // The library is dropped without waiting for it.

@@ -32,7 +32,8 @@ class Varnel {
   static varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> with_config(Config config);
 
   // Releases the start lock and hands over the main task's handle; awaiting it waits for the end
-  // of the library. A second call aborts with "Varnel::main was called twice".
+  // of the library (tasks still running then are cancelled, not awaited). A second call aborts
+  // with "Varnel::main was called twice".
   MainHandle mainf();
 
   // The live configuration; change settings through it at any time.

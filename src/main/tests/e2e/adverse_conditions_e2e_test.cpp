@@ -91,36 +91,29 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWhileThePathListWaitsForAWriter) {
 struct FailureCase {
   const char* name;
   bool needs_user_namespace;
-  std::function<std::vector<std::string>()> wrapper;
-  std::function<void(ProgramTest&)> prepare;
+  std::vector<std::string> wrapper;
+  // Writes "paths.txt" into the run directory; `watched` is a directory that can be watched.
+  std::function<void(const fs::path& run_dir, const fs::path& watched)> write_list;
   std::function<bool(const std::string&)> expected_line;
 };
 
-class FailingProgram : public ProgramTest {
- public:
-  void write_list(std::string_view bytes) { write_paths(bytes); }
-  const fs::path& run_dir() const { return run_dir_; }
-  const fs::path& watched() const { return watched_; }
-};
-
-TEST_F(FailingProgram, AnEndThatWasNotAskedForIsAnErrorWithStatusOne) {
-  const auto list_watched = [](ProgramTest& test) {
-    static_cast<FailingProgram&>(test).write_list(static_cast<FailingProgram&>(test).watched().native() + "\n");
+TEST_F(ProgramTest, AnEndThatWasNotAskedForIsAnErrorWithStatusOne) {
+  const auto list_watched = [](const fs::path& run_dir, const fs::path& watched) {
+    std::ofstream(run_dir / "paths.txt") << watched.native() << "\n";
   };
   const std::vector<FailureCase> cases = {
       {"no inotify instance can be created", true,
-       [] { return in_user_namespace("echo 0 > /proc/sys/user/max_inotify_instances"); }, list_watched,
+       in_user_namespace("echo 0 > /proc/sys/user/max_inotify_instances"), list_watched,
        [](const std::string& line) {
          return line == "Error: fs: cannot initialise Native watcher: Too many open files (os error 24)";
        }},
-      {"eight descriptors at most", false, [] { return after_shell_setup("ulimit -n 8"); },
-       list_watched,
+      {"eight descriptors at most", false, after_shell_setup("ulimit -n 8"), list_watched,
        [](const std::string& line) {
          return line.starts_with("Error: ") && line.find("Too many open files") != std::string::npos;
        }},
-      {"a path list that never ends", false, [] { return std::vector<std::string>{}; },
-       [](ProgramTest& test) {
-         fs::create_symlink("/dev/zero", static_cast<FailingProgram&>(test).run_dir() / "paths.txt");
+      {"a path list that never ends", false, {},
+       [](const fs::path& run_dir, const fs::path&) {
+         fs::create_symlink("/dev/zero", run_dir / "paths.txt");
        },
        [](const std::string& line) {
          return line ==
@@ -132,8 +125,8 @@ TEST_F(FailingProgram, AnEndThatWasNotAskedForIsAnErrorWithStatusOne) {
     SCOPED_TRACE(c.name);
     if (c.needs_user_namespace && !namespaces) continue;
     fs::remove(run_dir_ / "paths.txt");
-    c.prepare(*this);
-    RunningProgram& program = start(c.wrapper());
+    c.write_list(run_dir_, watched_);
+    RunningProgram& program = start(c.wrapper);
     const auto status = program.wait_for_exit(deadline());
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
