@@ -20,6 +20,15 @@ using namespace std::chrono_literals;
 
 bool is_signal_line(const std::string& line) { return line.find("Signal(") != std::string::npos; }
 
+// The sanitizers' runtime needs descriptors of its own (it checks memory through a pipe) and
+// reports false faults when none is left, so runs with only a handful of descriptors are left to
+// the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kDescriptorStarvationTestable = false;
+#else
+constexpr bool kDescriptorStarvationTestable = true;
+#endif
+
 // ---- signals at awkward moments ---------------------------------------------------------------
 
 struct SignalPair {
@@ -91,6 +100,7 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWhileThePathListWaitsForAWriter) {
 struct FailureCase {
   const char* name;
   bool needs_user_namespace;
+  bool starves_descriptors;
   std::vector<std::string> wrapper;
   // Writes "paths.txt" into the run directory; `watched` is a directory that can be watched.
   std::function<void(const fs::path& run_dir, const fs::path& watched)> write_list;
@@ -102,16 +112,16 @@ TEST_F(ProgramTest, AnEndThatWasNotAskedForIsAnErrorWithStatusOne) {
     std::ofstream(run_dir / "paths.txt") << watched.native() << "\n";
   };
   const std::vector<FailureCase> cases = {
-      {"no inotify instance can be created", true,
+      {"no inotify instance can be created", true, false,
        in_user_namespace("echo 0 > /proc/sys/user/max_inotify_instances"), list_watched,
        [](const std::string& line) {
          return line == "Error: fs: cannot initialise Native watcher: Too many open files (os error 24)";
        }},
-      {"eight descriptors at most", false, after_shell_setup("ulimit -n 8"), list_watched,
+      {"eight descriptors at most", false, true, after_shell_setup("ulimit -n 8"), list_watched,
        [](const std::string& line) {
          return line.starts_with("Error: ") && line.find("Too many open files") != std::string::npos;
        }},
-      {"a path list that never ends", false, {},
+      {"a path list that never ends", false, false, {},
        [](const fs::path& run_dir, const fs::path&) {
          fs::create_symlink("/dev/zero", run_dir / "paths.txt");
        },
@@ -124,6 +134,7 @@ TEST_F(ProgramTest, AnEndThatWasNotAskedForIsAnErrorWithStatusOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_user_namespace && !namespaces) continue;
+    if (c.starves_descriptors && !kDescriptorStarvationTestable) continue;
     fs::remove(run_dir_ / "paths.txt");
     c.write_list(run_dir_, watched_);
     RunningProgram& program = start(c.wrapper);
@@ -136,6 +147,7 @@ TEST_F(ProgramTest, AnEndThatWasNotAskedForIsAnErrorWithStatusOne) {
 }
 
 TEST_F(ProgramTest, ARuntimeThatCannotBeBuiltAbortsWithItsMessage) {
+  if (!kDescriptorStarvationTestable) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   write_paths(watched_.native() + "\n");
   // One descriptor beside the standard streams: enough to load the program, not for the
   // runtime's poller and its wake-up descriptor.
