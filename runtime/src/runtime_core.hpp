@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "signal_catcher.hpp"
 #include "varnel_rt/detail/task_context.hpp"
 #include "varnel_rt/detail/wait.hpp"
 
@@ -39,6 +40,9 @@ class RuntimeCore {
   // Declared first so it is destroyed last: everything below posts to it.
   boost::asio::io_context io;
   std::shared_ptr<SignalHub> signal_hub = std::make_shared<SignalHub>();
+  // Destroyed after the threads are joined and the tasks freed (their listeners closed), and
+  // before the io_context its registrations belong to.
+  SignalCatcher signal_catcher{io};
 
  private:
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;

@@ -48,8 +48,8 @@ class SignalState : public std::enable_shared_from_this<SignalState> {
   }
 
  public:
-  // Removes the registration (the signal's default action returns with the last listener) and
-  // cancels the pending wait, whose handler then drops its reference to this state.
+  // Removes this listener's registration and cancels the pending wait, whose handler then drops
+  // its reference to this state. The signal stays caught: the runtime keeps its own registration.
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -78,8 +78,14 @@ class SignalState : public std::enable_shared_from_this<SignalState> {
 }  // namespace detail
 
 varnel_util::Expected<SignalListener, varnel_util::IoError> SignalListener::create(int signal_number) {
-  auto state = std::make_shared<detail::SignalState>(detail::current_runtime(), signal_number);
+  detail::RuntimeCore& runtime = detail::current_runtime();
+  auto state = std::make_shared<detail::SignalState>(runtime, signal_number);
   if (auto error = state->add()) return varnel_util::unexpected(varnel_util::IoError::from_errno(error.value()));
+  // After the listener's own registration: a delivery that was pending while the signal was
+  // blocked arrives once the runtime accepts it, and this listener must already count it.
+  if (auto kept = runtime.signal_catcher.keep(signal_number); !kept) {
+    return varnel_util::unexpected(std::move(kept).error());
+  }
   state->start();
   return SignalListener(std::move(state));
 }

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -78,6 +81,57 @@ TEST(Signal, CancellingAWaitLosesNoDelivery) {
     EXPECT_TRUE(co_await finishes_within(listener->recv(), testing::kPatience));
   };
   run(root());
+}
+
+// Sends `signal` to the whole process (any thread that accepts it may take it) and waits for
+// `listener` to count it.
+Task<bool> process_signal_reaches(SignalListener& listener, int signal) {
+  ::kill(::getpid(), signal);
+  co_return co_await finishes_within(listener.recv(), testing::kPatience);
+}
+
+TEST(Signal, ASignalBlockedInEveryOtherThreadStillReachesItsListener) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a child of its own: the signal mask of this thread is changed for good.
+  EXPECT_EXIT(
+      {
+        // As a program does first thing: every thread made afterwards inherits the mask.
+        sigset_t blocked;
+        ::sigemptyset(&blocked);
+        ::sigaddset(&blocked, SIGUSR1);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        ::kill(::getpid(), SIGUSR1);  // before anything listens: held, not lost, not fatal
+        const bool reached = run([]() -> Task<bool> {
+          auto listener = SignalListener::create(SIGUSR1);
+          if (!listener) co_return false;
+          if (!co_await finishes_within(listener->recv(), testing::kPatience)) co_return false;
+          co_return co_await process_signal_reaches(*listener, SIGUSR1);
+        }());
+        std::exit(reached ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Signal, ASignalStaysCaughtAfterItsLastListenerIsGone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A program that quits on a signal drops its listeners while it shuts down; a second signal in
+  // that window must not take the default action (here: end the child with SIGUSR2).
+  EXPECT_EXIT(
+      {
+        const bool survived = run([]() -> Task<bool> {
+          {
+            auto first = SignalListener::create(SIGUSR2);
+            if (!first) co_return false;
+          }
+          ::kill(::getpid(), SIGUSR2);
+          // A later listener proves that the delivery above has been handled by then.
+          auto second = SignalListener::create(SIGUSR2);
+          if (!second) co_return false;
+          co_return co_await process_signal_reaches(*second, SIGUSR2);
+        }());
+        std::exit(survived ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Signal, InvalidSignalNumberIsAnError) {

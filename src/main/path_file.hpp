@@ -1,5 +1,6 @@
 #pragma once
 // The path list file: opened read-only first, read to its end later.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,12 @@ namespace varnel_program {
 
 // The name of the path list, relative to the working directory.
 inline constexpr const char* kPathFileName = "paths.txt";
+
+// The most a path list may hold. A path is at most 4 KiB on Linux and a user's watch limit is
+// counted in the hundreds of thousands, so real lists stay far below this; a list that never
+// ends (a link to /dev/zero, an endless pipe) is refused here instead of growing until the
+// process runs out of memory.
+inline constexpr std::size_t kMaxPathListBytes = std::size_t{16} << 20;
 
 class PathFile {
  public:
@@ -24,8 +31,10 @@ class PathFile {
   ~PathFile();
 
   // Reads the rest of the file and splits it into lines (see split_path_lines). Fails with
-  // the read error, or with InvalidData for bytes that are not UTF-8.
-  varnel_util::Expected<std::vector<std::string>, varnel_util::IoError> read_lines();
+  // the read error, with InvalidData for bytes that are not UTF-8, or with InvalidData once
+  // more than `max_bytes` have been read.
+  varnel_util::Expected<std::vector<std::string>, varnel_util::IoError> read_lines(
+      std::size_t max_bytes = kMaxPathListBytes);
 
  private:
   explicit PathFile(int fd) : fd_(fd) {}

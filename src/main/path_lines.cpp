@@ -65,4 +65,9 @@ varnel_util::Expected<std::vector<std::string>, varnel_util::IoError> split_path
   return lines;
 }
 
+std::vector<std::string> lines_naming_paths(std::vector<std::string> lines) {
+  std::erase_if(lines, [](const std::string& line) { return line.find('\0') != std::string::npos; });
+  return lines;
+}
+
 }  // namespace varnel_program

@@ -16,6 +16,11 @@ namespace varnel_program {
 varnel_util::Expected<std::vector<std::string>, varnel_util::IoError> split_path_lines(
     std::string_view bytes);
 
+// The lines that can name a file: a line holding a NUL byte cannot, since every system call takes
+// a path up to its first NUL; passed on, it would be cut there and name another file. Such a
+// line is left out, as if it named a path that cannot be watched; the others keep their order.
+std::vector<std::string> lines_naming_paths(std::vector<std::string> lines);
+
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes) noexcept;

@@ -30,14 +30,16 @@ using MainHandle = varnel_rt::JoinHandle<MainResult>;
 
 class Varnel {
  public:
-  // Must be called from inside a runtime task: it spawns the main task. The result holds the
-  // orchestrator or the CriticalError that prevented it (creation does not fail today).
+  // Must be called from inside a runtime task: it spawns the main task. An event queue that can
+  // hold nothing (event_channel_size 0) fails with CriticalError::External ("event_channel_size
+  // must be at least 1"); an error_channel_size of 0 makes the main task end with the like error.
   static varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> create(
       std::function<Handler(Handler)> action_handler);
   static varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> with_config(Config config);
 
   // Releases the start lock and hands over the main task's handle; awaiting it waits for the end
-  // of the library. A second call aborts with "Varnel::main was called twice".
+  // of the library (tasks still running then are cancelled, not awaited). A second call aborts
+  // with "Varnel::main was called twice".
   MainHandle mainf();
 
   // The live configuration; change settings through it at any time.

@@ -6,8 +6,19 @@ namespace varnel {
 
 ChangeableFilterer::ChangeableFilterer() : ChangeableFilterer(std::make_shared<NoopFilterer>()) {}
 
+namespace {
+std::shared_ptr<const Filterer> or_noop(std::shared_ptr<const Filterer> filterer) {
+  if (!filterer) return std::make_shared<NoopFilterer>();
+  return filterer;
+}
+}  // namespace
+
 ChangeableFilterer::ChangeableFilterer(std::shared_ptr<const Filterer> filterer)
-    : filterer_(std::move(filterer)) {}
+    : filterer_(or_noop(std::move(filterer))) {}
+
+void ChangeableFilterer::replace(std::shared_ptr<const Filterer> filterer) {
+  filterer_.replace(or_noop(std::move(filterer)));
+}
 
 void ChangeableFilterer::render(std::string& out) const {
   std::string inner;

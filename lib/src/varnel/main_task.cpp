@@ -26,6 +26,11 @@ varnel_rt::Task<NamedResult> named(std::string_view name, varnel_rt::Task<MainRe
 
 }  // namespace
 
+std::optional<CriticalError> check_queue_capacity(std::string_view setting, std::size_t capacity) {
+  if (capacity > 0) return std::nullopt;
+  return CriticalError::external(make_dyn_error(std::string(setting) + " must be at least 1"));
+}
+
 varnel_rt::Task<MainResult> main_task(std::shared_ptr<varnel_rt::NotifyOne> start_lock,
                                       std::shared_ptr<Config> config, EventSender events_in,
                                       EventReceiver events_out) {
@@ -33,6 +38,10 @@ varnel_rt::Task<MainResult> main_task(std::shared_ptr<varnel_rt::NotifyOne> star
   co_await start_lock->notified();
   VARNEL_LOG(Debug, kTarget, "starting main task");
 
+  // The setting may have changed since creation; a queue that holds nothing cannot be built.
+  if (auto unusable = check_queue_capacity("error_channel_size", config->error_channel_size)) {
+    co_return varnel_util::unexpected(std::move(*unusable));
+  }
   // The main task keeps `errors` for its whole run, so the error queue never closes under the
   // error hook while anything can still report.
   auto [errors, error_output] = varnel_rt::mpsc::bounded<RuntimeError>(config->error_channel_size);
@@ -69,7 +78,10 @@ varnel_rt::Task<MainResult> main_task(std::shared_ptr<varnel_rt::NotifyOne> star
   }
 
   VARNEL_LOG(Debug, kTarget, "main task graceful exit");
-  co_await tasks.shutdown();
+  // The rest are cancelled, not awaited: the filesystem source may be inside a blocking backend
+  // call (adding a large tree takes seconds), where cancellation cannot reach it before the call
+  // returns, and a quit must not wait for that. Each task ends at its next wait on its own.
+  tasks.abort_all();
   co_return MainResult();
 }
 

@@ -37,6 +37,9 @@ varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> Varnel::with_confi
   VARNEL_LOG(Debug, kTarget, "initialising", varnel_log::debug("config", config),
              varnel_log::display("pid", static_cast<std::int64_t>(::getpid())),
              varnel_log::display("version", kVersion));
+  if (auto unusable = check_queue_capacity("event_channel_size", config.event_channel_size)) {
+    return varnel_util::unexpected(std::move(*unusable));
+  }
   auto shared_config = std::make_shared<Config>(std::move(config));
   auto start_lock = std::make_shared<varnel_rt::NotifyOne>();
   auto [events_in, events_out] = varnel_rt::priority::bounded<varnel_events::Event, varnel_events::Priority>(

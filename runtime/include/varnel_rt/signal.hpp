@@ -1,8 +1,13 @@
 #pragma once
 // Unix signal listeners. Creating one installs a process-wide handler for its signal, so the
-// signal's default action (such as ending the process) is suppressed while any listener for it
-// exists. Deliveries are counted; the kernel merges deliveries that arrive close together, so a
-// count is "at least this many".
+// signal's default action (such as ending the process) is suppressed from then on until the
+// runtime is destroyed, even after the listener is gone: a program shutting down after one
+// signal is not killed by the next. Deliveries that arrive while no listener of the signal exists
+// are dropped. The runtime accepts the signal in a thread of its own, so listening works when the
+// process blocks the signal in all its other threads (as a program does from its first
+// instruction, so that a signal arriving before anything listens waits instead of killing it).
+// Deliveries are counted; the kernel merges deliveries that arrive close together, so a count
+// is "at least this many".
 #include <cstddef>
 #include <memory>
 #include <span>

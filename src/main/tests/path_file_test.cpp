@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace varnel_program {
 namespace {
@@ -47,6 +48,39 @@ TEST_F(PathFileTest, ReadsLongFilesWhole) {
   ASSERT_TRUE(lines.has_value());
   ASSERT_EQ(lines->size(), 5000u);
   EXPECT_EQ(lines->back(), "/some/rather/long/path/number/4999");
+}
+
+TEST_F(PathFileTest, ReadingStopsPastTheSizeBound) {
+  struct BoundCase {
+    std::string name;
+    std::string bytes;
+    bool fits;
+  };
+  const std::vector<BoundCase> cases = {
+      {"exactly the bound", std::string(64, 'a'), true},
+      {"one byte past the bound", std::string(65, 'a'), false},
+      {"far past the bound", std::string(100000, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = PathFile::open(write("paths.txt", c.bytes));
+    ASSERT_TRUE(file.has_value());
+    const auto lines = file->read_lines(64);
+    ASSERT_EQ(lines.has_value(), c.fits);
+    if (!c.fits) {
+      EXPECT_EQ(lines.error(), varnel_util::IoError::custom(varnel_util::IoErrorKind::InvalidData,
+                                                            "path list is longer than 64 bytes"));
+    }
+  }
+}
+
+TEST_F(PathFileTest, AnEndlessFileIsCutOffAtTheDefaultBound) {
+  auto file = PathFile::open("/dev/zero");
+  ASSERT_TRUE(file.has_value());
+  const auto lines = file->read_lines();
+  ASSERT_FALSE(lines.has_value());
+  EXPECT_EQ(lines.error().message(),
+            "path list is longer than " + std::to_string(kMaxPathListBytes) + " bytes");
 }
 
 TEST_F(PathFileTest, MissingFileFailsToOpenWithTheSystemError) {

@@ -61,6 +61,18 @@ TEST(SplitPathLinesTest, BytesThatAreNotUtf8AreInvalidData) {
   }
 }
 
+TEST(SplitPathLinesTest, ANulByteStaysInsideItsLine) {
+  const auto result = split_path_lines(std::string("/a\0/b\n/c\n", 9));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, (Lines{std::string("/a\0/b", 5), "/c"}));
+}
+
+TEST(LinesNamingPathsTest, LinesHoldingANulByteAreLeftOutWhole) {
+  const std::string nul(1, '\0');
+  const Lines lines = {"/a", "/w" + nul + "/x", "", nul, "/b" + nul, "/a"};
+  EXPECT_EQ(lines_naming_paths(lines), (Lines{"/a", "", "/a"}));
+}
+
 TEST(IsValidUtf8Test, AcceptsTheBoundariesOfEveryLength) {
   const std::vector<std::string> valid = {
       "\x7F", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80",

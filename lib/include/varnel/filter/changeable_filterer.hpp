@@ -13,9 +13,11 @@ class ChangeableFilterer final : public Filterer {
  public:
   // Holds a NoopFilterer.
   ChangeableFilterer();
+  // A null filterer stands for "no filter": a NoopFilterer, which keeps every event, is held
+  // instead (here and in replace), so no check ever calls through a null pointer.
   explicit ChangeableFilterer(std::shared_ptr<const Filterer> filterer);
 
-  void replace(std::shared_ptr<const Filterer> filterer) { filterer_.replace(std::move(filterer)); }
+  void replace(std::shared_ptr<const Filterer> filterer);
   std::shared_ptr<const Filterer> get() const { return filterer_.get(); }
 
   // ChangeableFilterer { filterer: "()", .. }

@@ -20,8 +20,9 @@ varnel_rt::Task<SourceResult> signal_worker(std::shared_ptr<Config> config, Erro
   (void)config;  // accepted for symmetry with the other sources; no setting applies here
   VARNEL_LOG(Debug, kSignalLogTarget, "launching unix signal worker");
 
-  // Creating a listener replaces the signal's default action (ending the process) for as long
-  // as it lives; dropping them on the way out restores it.
+  // Creating a listener replaces the signal's default action (ending the process); the runtime
+  // keeps it replaced after the listeners are dropped on the way out, so a second signal during
+  // the shutdown that the first one started does not kill the process.
   std::vector<varnel_rt::SignalListener> listeners;
   listeners.reserve(signal::kListenedSignals.size());
   for (const signal::ListenedSignal& listened : signal::kListenedSignals) {

@@ -73,8 +73,26 @@ std::string describe(const ExitStatus& status) {
   return out.str();
 }
 
+std::vector<std::string> after_shell_setup(const std::string& setup) {
+  return {"/bin/sh", "-c", setup + " && exec \"$0\""};
+}
+
+std::vector<std::string> in_user_namespace(const std::string& setup) {
+  std::vector<std::string> wrapper = {"/usr/bin/unshare", "--user", "--map-root-user"};
+  for (auto& part : after_shell_setup(setup)) wrapper.push_back(std::move(part));
+  return wrapper;
+}
+
+bool user_namespaces_available() {
+  TempDir dir;
+  RunningProgram probe("/bin/true", dir.path(), in_user_namespace("true"));
+  const auto status = probe.wait_for_exit(Clock::now() + kPatience);
+  return status && status->exited && status->code == 0;
+}
+
 RunningProgram::RunningProgram(const std::filesystem::path& binary,
-                               const std::filesystem::path& working_dir) {
+                               const std::filesystem::path& working_dir,
+                               const std::vector<std::string>& wrapper) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail_with_errno("pipe2");
   stderr_fd_ = pipe_fds[0];
@@ -85,6 +103,9 @@ RunningProgram::RunningProgram(const std::filesystem::path& binary,
   // The duplicate on fd 2 loses O_CLOEXEC; the pipe's own descriptors close at exec.
   ::posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 2);
   ::posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir.c_str());
+  // Only the three standard streams: descriptors that the test runner leaks would count against
+  // a lowered descriptor limit and make such a run depend on where it was started.
+  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   // The test runner's signal mask and dispositions must not leak into the program: a blocked
   // or ignored signal would hide exactly what the tests look at.
   sigset_t empty;
@@ -95,10 +116,13 @@ RunningProgram::RunningProgram(const std::filesystem::path& binary,
   ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::string program = binary.string();
-  char* argv[] = {program.data(), nullptr};
-  int spawned = ::posix_spawn(&pid_, program.c_str(), &setup.actions, &setup.attributes, argv,
-                              environ);
+  std::vector<std::string> command = wrapper;
+  command.push_back(binary.string());
+  std::vector<char*> argv;
+  for (auto& part : command) argv.push_back(part.data());
+  argv.push_back(nullptr);
+  int spawned = ::posix_spawn(&pid_, command.front().c_str(), &setup.actions, &setup.attributes,
+                              argv.data(), environ);
   ::close(pipe_fds[1]);
   if (spawned != 0) {
     ::close(stderr_fd_);
@@ -193,6 +217,26 @@ bool RunningProgram::wait_until_catching(const std::vector<int>& signals,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+bool RunningProgram::wait_until_blocking(const std::vector<int>& signals,
+                                         Clock::time_point deadline) const {
+  // As above: the kernel offers no notification for a changed signal mask.
+  const std::string status_file = "/proc/" + std::to_string(pid_) + "/status";
+  for (;;) {
+    std::ifstream status(status_file);
+    std::string entry;
+    constexpr std::string_view kBlocked = "SigBlk:";
+    while (std::getline(status, entry)) {
+      if (entry.compare(0, kBlocked.size(), kBlocked) != 0) continue;
+      const unsigned long long mask = std::stoull(entry.substr(kBlocked.size()), nullptr, 16);
+      bool all = true;
+      for (int signal : signals) all = all && (mask & (1ULL << (signal - 1))) != 0;
+      if (all) return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void RunningProgram::send_signal(int signal) const {

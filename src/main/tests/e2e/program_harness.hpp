@@ -31,10 +31,13 @@ struct ExitStatus {
 std::string describe(const ExitStatus& status);
 
 // One run of the program. Standard input is /dev/null, standard error is a pipe read here.
-// A program still running when this object goes away is killed and reaped.
+// A program still running when this object goes away is killed and reaped. `wrapper`, when
+// given, is a command that runs first and execs the program, which it gets as its last argument
+// (a shell that lowers a limit, a new user namespace); the process stays the same.
 class RunningProgram {
  public:
-  RunningProgram(const std::filesystem::path& binary, const std::filesystem::path& working_dir);
+  RunningProgram(const std::filesystem::path& binary, const std::filesystem::path& working_dir,
+                 const std::vector<std::string>& wrapper = {});
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -56,6 +59,8 @@ class RunningProgram {
   bool catches_signals(const std::vector<int>& signals) const;
   // Waits until the program catches these signals; false at the deadline.
   bool wait_until_catching(const std::vector<int>& signals, Clock::time_point deadline) const;
+  // Waits until the program's main thread blocks these signals; false at the deadline.
+  bool wait_until_blocking(const std::vector<int>& signals, Clock::time_point deadline) const;
   void send_signal(int signal) const;
 
   // Reads the remaining output to its end and waits for the program to end. Nothing when it is
@@ -77,5 +82,14 @@ class RunningProgram {
 
 // The six signals the program turns into events.
 std::vector<int> handled_signals();
+
+// A wrapper (see RunningProgram) that runs `setup` in a shell first, e.g. "ulimit -n 64".
+std::vector<std::string> after_shell_setup(const std::string& setup);
+// The same inside a user namespace of its own, where the setup may lower the namespace's own
+// inotify limits (/proc/sys/user/max_inotify_*) without touching the machine's. Its user is
+// mapped to root, so the program reads and watches what the test creates.
+std::vector<std::string> in_user_namespace(const std::string& setup);
+// Whether this machine lets a test create a user namespace.
+bool user_namespaces_available();
 
 }  // namespace varnel_e2e

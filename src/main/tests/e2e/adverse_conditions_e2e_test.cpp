@@ -1,0 +1,237 @@
+// The program where users and the system misbehave: signals at awkward moments, path lists that
+// are not plain files, limits of the kernel and of the process, watched roots that go away.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_fixture.hpp"
+
+namespace varnel_e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool is_signal_line(const std::string& line) { return line.find("Signal(") != std::string::npos; }
+
+// The sanitizers' runtime needs descriptors of its own (it checks memory through a pipe) and
+// reports false faults when none is left, so runs with only a handful of descriptors are left to
+// the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kDescriptorStarvationTestable = false;
+#else
+constexpr bool kDescriptorStarvationTestable = true;
+#endif
+
+// ---- signals at awkward moments ---------------------------------------------------------------
+
+struct SignalPair {
+  const char* name;
+  int first;
+  int second;
+  std::chrono::microseconds gap;
+};
+
+TEST_F(ProgramTest, ASecondSignalWhileQuittingStillEndsWithStatusZero) {
+  // A supervisor's stop followed by Ctrl-C, and the like: the second signal arrives while the
+  // library shuts down after the first. Several runs each, since the window is short.
+  const std::vector<SignalPair> pairs = {
+      {"terminate, then interrupt 1 ms later", SIGTERM, SIGINT, 1000us},
+      {"interrupt, then terminate at once", SIGINT, SIGTERM, 0us},
+      {"hangup, then quit 1 ms later", SIGHUP, SIGQUIT, 1000us},
+  };
+  constexpr int kRunsPerPair = 8;
+  write_paths(watched_.native() + "\n");
+  for (const auto& pair : pairs) {
+    for (int run = 0; run < kRunsPerPair; ++run) {
+      SCOPED_TRACE(std::string(pair.name) + ", run " + std::to_string(run));
+      RunningProgram& program = start();
+      ASSERT_TRUE(program.wait_until_catching(handled_signals(), deadline()));
+      program.send_signal(pair.first);
+      std::this_thread::sleep_for(pair.gap);  // part of the scenario, not a wait for readiness
+      program.send_signal(pair.second);
+      const auto status = program.wait_for_exit(deadline());
+      ASSERT_TRUE(status.has_value()) << "still running after two signals";
+      EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+      const auto lines = without_incidental(program.lines());
+      ASSERT_FALSE(lines.empty());
+      EXPECT_TRUE(is_signal_line(lines.front())) << joined(lines);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(kQuitting)), lines.end())
+          << joined(lines);
+    }
+  }
+}
+
+TEST_F(ProgramTest, ASignalBeforeTheLibraryListensIsHeldAndAnswered) {
+  write_paths(watched_.native() + "\n");
+  RunningProgram& program = start();
+  // Sent as soon as the program holds the signals, before its listeners exist: the default action
+  // would end it with status 143.
+  ASSERT_TRUE(program.wait_until_blocking(handled_signals(), deadline()));
+  program.send_signal(SIGTERM);
+  const auto status = program.wait_for_exit(deadline());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+  EXPECT_EQ(without_incidental(program.lines()),
+            (std::vector<std::string>{kTerminateLine, std::string(kQuitting)}));
+}
+
+TEST_F(ProgramTest, ASignalEndsTheProgramWhileThePathListWaitsForAWriter) {
+  // Opening a FIFO that no one writes to blocks; the program still answers signals.
+  ASSERT_EQ(::mkfifo((run_dir_ / "paths.txt").c_str(), 0644), 0);
+  RunningProgram& program = start();
+  ASSERT_TRUE(program.wait_until_catching(handled_signals(), deadline()));
+  program.send_signal(SIGINT);
+  const auto status = program.wait_for_exit(deadline());
+  ASSERT_TRUE(status.has_value()) << "still waiting for the path list";
+  EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+  EXPECT_EQ(program.lines(), (std::vector<std::string>{signal_event_line("Keyboard", "Interrupt"),
+                                                        std::string(kQuitting)}));
+}
+
+// ---- failures are reported, not hidden ----------------------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  bool needs_user_namespace;
+  bool starves_descriptors;
+  std::vector<std::string> wrapper;
+  // Writes "paths.txt" into the run directory; `watched` is a directory that can be watched.
+  std::function<void(const fs::path& run_dir, const fs::path& watched)> write_list;
+  std::function<bool(const std::string&)> expected_line;
+};
+
+TEST_F(ProgramTest, AnEndThatWasNotAskedForIsAnErrorWithStatusOne) {
+  const auto list_watched = [](const fs::path& run_dir, const fs::path& watched) {
+    std::ofstream(run_dir / "paths.txt") << watched.native() << "\n";
+  };
+  const std::vector<FailureCase> cases = {
+      {"no inotify instance can be created", true, false,
+       in_user_namespace("echo 0 > /proc/sys/user/max_inotify_instances"), list_watched,
+       [](const std::string& line) {
+         return line == "Error: fs: cannot initialise Native watcher: Too many open files (os error 24)";
+       }},
+      {"eight descriptors at most", false, true, after_shell_setup("ulimit -n 8"), list_watched,
+       [](const std::string& line) {
+         return line.starts_with("Error: ") && line.find("Too many open files") != std::string::npos;
+       }},
+      {"a path list that never ends", false, false, {},
+       [](const fs::path& run_dir, const fs::path&) {
+         fs::create_symlink("/dev/zero", run_dir / "paths.txt");
+       },
+       [](const std::string& line) {
+         return line ==
+                R"(Error: Custom { kind: InvalidData, error: "path list is longer than 16777216 bytes" })";
+       }},
+  };
+  const bool namespaces = user_namespaces_available();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_user_namespace && !namespaces) continue;
+    if (c.starves_descriptors && !kDescriptorStarvationTestable) continue;
+    fs::remove(run_dir_ / "paths.txt");
+    c.write_list(run_dir_, watched_);
+    RunningProgram& program = start(c.wrapper);
+    const auto status = program.wait_for_exit(deadline());
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
+    ASSERT_EQ(program.lines().size(), 1u) << joined(program.lines());
+    EXPECT_TRUE(c.expected_line(program.lines()[0])) << program.lines()[0];
+  }
+}
+
+TEST_F(ProgramTest, ARuntimeThatCannotBeBuiltAbortsWithItsMessage) {
+  if (!kDescriptorStarvationTestable) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  write_paths(watched_.native() + "\n");
+  // One descriptor beside the standard streams: enough to load the program, not for the
+  // runtime's poller and its wake-up descriptor.
+  RunningProgram& program = start(after_shell_setup("ulimit -n 4"));
+  const auto status = program.wait_for_exit(deadline());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(!status->exited && status->code == SIGABRT) << describe(*status);
+  EXPECT_EQ(program.lines(), (std::vector<std::string>{"Failed building the Runtime"}));
+}
+
+// ---- hostile path lists -------------------------------------------------------------------------
+
+TEST_F(ProgramTest, ALineHoldingANulByteIsNotCutShort) {
+  // Cut at the NUL, the first line would name the watched directory itself.
+  const fs::path other = scratch_ / "other";
+  fs::create_directories(other);
+  write_paths(watched_.native() + std::string(1, '\0') + "/elsewhere\n" + other.native() + "\n");
+  start();
+  ASSERT_TRUE(wait_until_watching(other));
+  write_file(watched_ / "unseen.txt", "");
+  // Events of one watcher come in order: once a later probe is seen, an event for the file would
+  // have been printed before it.
+  ASSERT_TRUE(wait_until_watching(other));
+  EXPECT_EQ(terminate_and_collect(), (std::vector<std::string>{kTerminateLine, std::string(kQuitting)}));
+}
+
+// ---- limits and vanishing roots -----------------------------------------------------------------
+
+// A tree of `fanout`^3 leaf directories under `root`, all created before the program starts.
+void make_tree(const fs::path& root, int fanout) {
+  for (int a = 0; a < fanout; ++a) {
+    for (int b = 0; b < fanout; ++b) {
+      for (int c = 0; c < fanout; ++c) {
+        fs::create_directories(root / std::to_string(a) / std::to_string(b) / std::to_string(c));
+      }
+    }
+  }
+}
+
+TEST_F(ProgramTest, ReachingTheWatchAndDescriptorLimitsKeepsWatchingWhatFits) {
+  if (!user_namespaces_available()) GTEST_SKIP() << "user namespaces are not available";
+  const fs::path tree = scratch_ / "tree";
+  make_tree(tree, 10);  // 1,000 leaves, 1,111 directories in all
+  const fs::path small = scratch_ / "small";
+  fs::create_directories(small);
+  // The small directory is listed first, so it is watched before the limit is met in the tree;
+  // the tree's root comes first in its own walk.
+  write_paths(small.native() + "\n" + tree.native() + "\n");
+  start(in_user_namespace("echo 100 > /proc/sys/user/max_inotify_watches && ulimit -n 64"));
+  EXPECT_TRUE(wait_until_watching(small));
+  EXPECT_TRUE(wait_until_watching(tree));
+  terminate_and_collect();
+}
+
+struct RootCase {
+  const char* name;
+  std::function<void(const fs::path& root)> before_start;  // may replace the root
+  std::function<void(const fs::path& root)> while_watched;
+};
+
+TEST_F(ProgramTest, RootsThatAreFilesOrGoAwayLeaveTheProgramRunning) {
+  const std::vector<RootCase> cases = {
+      {"root is a file",
+       [](const fs::path& root) { write_file(root, "not a directory"); }, [](const fs::path&) {}},
+      {"root is deleted", [](const fs::path& root) { fs::create_directories(root); },
+       [](const fs::path& root) { fs::remove_all(root); }},
+      {"root is renamed", [](const fs::path& root) { fs::create_directories(root); },
+       [](const fs::path& root) { fs::rename(root, root.native() + "-renamed"); }},
+  };
+  const fs::path other = scratch_ / "other";
+  fs::create_directories(other);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = scratch_ / (std::string("root-") + std::to_string(&c - cases.data()));
+    c.before_start(root);
+    write_paths(root.native() + "\n" + other.native() + "\n");
+    start();
+    ASSERT_TRUE(wait_until_watching(other));
+    c.while_watched(root);
+    // Still running, and still watching what is left.
+    ASSERT_TRUE(wait_until_watching(other));
+    terminate_and_collect();
+  }
+}
+
+}  // namespace
+}  // namespace varnel_e2e
