@@ -16,7 +16,7 @@
 #include "path_file.hpp"
 #include "path_lines.hpp"
 #include "path_list_reader.hpp"
-#include "varnel/assertion.hpp"
+#include "varnel/detail/assertion.hpp"
 #include "varnel/varnel.hpp"
 #include "varnel_rt/mpsc.hpp"
 #include "varnel_rt/runtime.hpp"
