@@ -211,14 +211,19 @@ TEST_F(VarnelTest, ExitRequestClosesTheQueueWithoutDeliveringWhatIsQueued) {
   EXPECT_TRUE(capture->contains("action worker exited, ending varnel"));
 }
 
-TEST_F(VarnelTest, HandlerFaultEndsTheLibraryWithoutAnError) {
+TEST_F(VarnelTest, HandlerFaultEndsTheLibraryWithTheFault) {
   varnel_log::ScopedCapture capture;
   auto varnel = create();
   varnel->config->on_action([](Handler) -> Handler { throw std::runtime_error("handler fault"); });
   const MainHandle handle = varnel->mainf();
   send(varnel, "a");
-  EXPECT_TRUE(wait_for_end(handle).has_value());
-  EXPECT_TRUE(capture->contains("main task graceful exit"));
+  auto ended = wait_for_end(handle);
+  ASSERT_FALSE(ended.has_value());
+  const auto* join = ended.error().get_if<CriticalError::MainTaskJoin>();
+  ASSERT_NE(join, nullptr) << ended.error().display();
+  EXPECT_TRUE(join->err.is_panic());
+  EXPECT_NE(join->err.panic_message().find("handler fault"), std::string::npos);
+  EXPECT_FALSE(capture->contains("main task graceful exit"));
   EXPECT_FALSE(capture->contains("action worker exited, ending varnel"));
 }
 

@@ -56,8 +56,18 @@ varnel_rt::Task<MainResult> main_task(std::shared_ptr<varnel_rt::NotifyOne> star
 
   while (true) {
     auto next = co_await tasks.join_next();
-    // Empty set, or a task that failed with an uncaught fault or was cancelled.
-    if (!next || !next->has_value()) break;
+    if (!next) break;  // every task has ended
+    if (!next->has_value()) {
+      // A task that threw (a handler fault, usually) ended the library: that is a failure, and
+      // reporting it as a graceful end would let the caller believe it asked for the quit.
+      if (next->error().is_panic()) {
+        VARNEL_LOG(Error, kTarget, "task panicked, ending varnel",
+                   varnel_log::display("err", next->error()));
+        tasks.abort_all();
+        co_return varnel_util::unexpected(CriticalError::main_task_join(next->error()));
+      }
+      break;  // cancelled: only an abort from outside does that
+    }
     NamedResult& ended = next->value();
     if (ended) {
       if (*ended == "action") {
