@@ -23,6 +23,10 @@ std::string_view name(WatcherKind kind);
 void render_debug(std::string& out, RecursiveMode mode);
 void render_debug(std::string& out, WatcherKind kind);
 
+// A path holding a NUL byte cannot reach the kernel whole: every system call would stop
+// at the NUL and act on another path. Such a path is refused with a Generic error naming it.
+[[nodiscard]] varnel_util::Expected<void, Error> refuse_nul_byte(const std::filesystem::path& path);
+
 class Watcher {
  public:
   Watcher() = default;

@@ -18,6 +18,11 @@ std::string_view name(WatcherKind kind) {
   return "NullWatcher";
 }
 
+varnel_util::Expected<void, Error> refuse_nul_byte(const std::filesystem::path& path) {
+  if (path.native().find('\0') == std::string::npos) return {};
+  return varnel_util::unexpected(Error::generic("path holds a NUL byte").add_path(path));
+}
+
 void render_debug(std::string& out, RecursiveMode mode) { out += name(mode); }
 void render_debug(std::string& out, WatcherKind kind) { out += name(kind); }
 

@@ -115,6 +115,7 @@ Expected<void, Error> INotifyWatcher::watch(const std::filesystem::path& path,
   // A copy: the watcher may be destroyed on another thread while this waits for a long walk.
   std::shared_ptr<Handle> handle = handle_;
   if (auto refused = handle->refuse_on_loop_thread("watch")) return unexpected(std::move(*refused));
+  if (auto refused = refuse_nul_byte(path); !refused) return refused;
   auto absolute = absolute_path(path);
   if (!absolute) return unexpected(std::move(absolute).error());
   auto [reply_tx, reply_rx] = unbounded<Expected<void, Error>>();

@@ -66,6 +66,7 @@ PollWatcher::~PollWatcher() {
 
 Expected<void, Error> PollWatcher::watch(const std::filesystem::path& path,
                                          RecursiveMode recursive_mode) {
+  if (auto refused = refuse_nul_byte(path); !refused) return refused;
   auto watches = watches_->lock();
   if (!watches) return {};
   auto builder = data_builder_->lock();
