@@ -11,7 +11,11 @@ the tree is back to its base shape, the watch count is given time to return to t
 of directories, and a marker file is touched: its line must appear.
 
 Goals: at every checkpoint the watches equal the tree's directories, memory does not grow
-from checkpoint to checkpoint, the descriptors stay the same and no marker is lost.
+from checkpoint to checkpoint, the descriptors stay the same and no marker is lost. A failed
+watch check names the directories left without a kernel watch.
+
+Links in the churn area point at files, at nothing, and at base directories; the last make one
+directory reachable by two paths. --no-dir-links leaves those out.
 
 Usage: soak.py --varnel build/release/src/main/varnel [--minutes 60] [--checkpoint 60]
                [--rate 200] [--base-fanout 10] [--csv soak.csv] [--no-dir-links]
