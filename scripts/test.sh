@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: plainly, and under
 # AddressSanitizer + UndefinedBehaviorSanitizer. The concurrency suites also run under
-# ThreadSanitizer.
+# ThreadSanitizer. Last, a short pass of every fuzz target.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -57,3 +57,6 @@ build_and_test asan all_tests
 
 cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=thread)
 build_and_test tsan concurrency_tests -L concurrency
+
+echo "=== fuzz"
+"$repo/scripts/fuzz.sh" --seconds 30

@@ -1,0 +1,77 @@
+// The bytes of one inotify read() as the event loop sees them, but arbitrary: records with any
+// header, names truncated by the end of the buffer, lengths past it, names without NUL padding.
+// Each record is parsed, rendered and translated against a small table of watches.
+#include <sys/inotify.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "inotify/raw_event.hpp"
+#include "inotify/translate.hpp"
+#include "inotify/watch_table.hpp"
+#include "varnel_text/debug.hpp"
+
+namespace {
+
+using varnel_fuzz::check;
+using namespace ostrel::inotify;
+
+const WatchTable& watches() {
+  static const WatchTable table = [] {
+    WatchTable t;
+    t.insert("/w", {1, 0xFCF, true, true});
+    t.insert("/w/sub", {2, 0x3CF, true, true});
+    t.insert("/n", {3, 0xFCF, false, true});
+    t.insert("/f", {4, 0xFCF, false, false});
+    return t;
+  }();
+  return table;
+}
+
+// The records a correct parser reads: whole records only, walked header by header.
+std::size_t complete_records(const std::uint8_t* data, std::size_t size) {
+  std::size_t count = 0;
+  std::size_t offset = 0;
+  while (size - offset >= sizeof(inotify_event)) {
+    std::uint32_t len;
+    std::memcpy(&len, data + offset + offsetof(inotify_event, len), sizeof len);
+    if (len > size - offset - sizeof(inotify_event)) break;
+    offset += sizeof(inotify_event) + len;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A copy of exactly `size` bytes, so that AddressSanitizer sees any read past the buffer.
+  const std::vector<std::byte> buffer(reinterpret_cast<const std::byte*>(data),
+                                      reinterpret_cast<const std::byte*>(data) + size);
+  const std::vector<RawEvent> events = parse_events(buffer.data(), buffer.size());
+  check(events.size() == complete_records(data, size), "every whole record and nothing else");
+
+  EventTranslator translator;
+  PendingWatchChanges pending;
+  std::string rendered;
+  for (const RawEvent& event : events) {
+    if (event.name) {
+      check(event.name->find('\0') == std::string::npos, "names stop at the padding");
+      check(event.name->size() < size, "names lie inside the buffer");
+    }
+    rendered.clear();
+    varnel_text::debug_append(rendered, event);
+    check(rendered.find('\n') == std::string::npos, "a record renders on one line");
+    for (const auto& translated : translator.translate(event, watches(), pending)) {
+      rendered.clear();
+      varnel_text::debug_append(rendered, translated);
+      check(rendered.find('\n') == std::string::npos, "an event renders on one line");
+    }
+  }
+  for (const auto& path : pending.removals) check(watches().find(path), "removals are watched");
+  return 0;
+}
