@@ -20,7 +20,9 @@
 // under one of them, a path without a symbolic link where there is one. A recursive watch skips
 // the directories below it that cannot be watched or listed, and gives their errors to the
 // handler; only the kernel's watch limit (MaxFilesWatch) ends it early. The reads of the
-// watcher's own walks are not reported.
+// watcher's own walks are not reported. A directory created below a recursive watch may be
+// filled before its own watch is added: what its listing finds is reported as created, once
+// each; a directory moved in gives only its move.
 #include <cstddef>
 #include <filesystem>
 #include <memory>

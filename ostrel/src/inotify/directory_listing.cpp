@@ -21,8 +21,8 @@ bool is_dot_or_dot_dot(const char* name) {
 
 }  // namespace
 
-varnel_util::Expected<Listing, IoError> list_possible_directories(
-    const std::filesystem::path& path, std::vector<std::byte>& buffer) {
+varnel_util::Expected<Listing, IoError> list_directory_entries(
+    const std::filesystem::path& path, std::vector<std::byte>& buffer, ListedEntries which) {
   if (buffer.size() < kListingBufferSize) buffer.resize(kListingBufferSize);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return unexpected(IoError::last_os_error());
@@ -38,7 +38,8 @@ varnel_util::Expected<Listing, IoError> list_possible_directories(
       const auto* item = reinterpret_cast<const struct dirent64*>(buffer.data() + offset);
       offset += item->d_reclen;
       if (is_dot_or_dot_dot(item->d_name)) continue;
-      if (item->d_type == DT_DIR || item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+      if (which == ListedEntries::All || item->d_type == DT_DIR || item->d_type == DT_LNK ||
+          item->d_type == DT_UNKNOWN) {
         listing.entries.push_back(ListedEntry{item->d_name, item->d_type});
       }
     }

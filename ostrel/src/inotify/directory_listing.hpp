@@ -1,6 +1,7 @@
 #pragma once
-// Lists one directory for the walk: the entries that may be directories, read in one go so that
-// the walk holds one descriptor at a time, whatever the depth of the tree.
+// Lists one directory for the walk, read in one go so that the walk holds one descriptor at a
+// time, whatever the depth of the tree: the entries that may be directories, or every entry when
+// the directory is new and its contents are news as well.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -13,8 +14,10 @@ namespace ostrel::inotify {
 
 struct ListedEntry {
   std::string name;
-  unsigned char type;  // DT_DIR, DT_LNK or DT_UNKNOWN (the listing did not say)
+  unsigned char type;  // the listing's d_type: DT_DIR, DT_LNK, DT_REG, ... or DT_UNKNOWN
 };
+
+enum class ListedEntries { PossibleDirectories, All };
 
 struct Listing {
   std::vector<ListedEntry> entries;  // in listing order, without "." and ".."
@@ -22,7 +25,8 @@ struct Listing {
 };
 
 // `buffer` is scratch space for the raw listing, reused between directories.
-varnel_util::Expected<Listing, varnel_util::IoError> list_possible_directories(
-    const std::filesystem::path& path, std::vector<std::byte>& buffer);
+varnel_util::Expected<Listing, varnel_util::IoError> list_directory_entries(
+    const std::filesystem::path& path, std::vector<std::byte>& buffer,
+    ListedEntries which = ListedEntries::PossibleDirectories);
 
 }  // namespace ostrel::inotify

@@ -176,7 +176,7 @@ void EventLoop::apply_pending() {
       (void)remove_descriptors(removed.name ? table_.remove_child(removed.wd, *removed.name)
                                             : table_.remove_node(removed.wd));
     }
-    for (const WatchRef& added : batch.additions) add_watch_by_event(added);
+    for (const DirectoryAddition& added : batch.additions) add_watch_by_event(added);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "inotify/directory_listing.hpp"
 #include "inotify/inotify_fd.hpp"
 #include "inotify/messages.hpp"
 #include "inotify/poller.hpp"
@@ -91,10 +92,15 @@ class EventLoop {
   // Watches the entry `name` of the directory `parent` at `path`. The error is the kernel's.
   varnel_util::Expected<std::pair<int, Next>, varnel_util::IoError> add_child_watch(
       int parent, std::string_view name, const std::filesystem::path& path, bool via_link);
+  // Whether the entries a walk finds are news (a created directory) or existed before.
+  enum class NewEntries { Report, Existing };
   // Lists the directory of `wd` at `path` and every new directory below it, watching each.
-  varnel_util::Expected<void, Error> walk(int wd, const std::filesystem::path& path);
+  varnel_util::Expected<void, Error> walk(int wd, const std::filesystem::path& path,
+                                          NewEntries new_entries);
+  // Delivers Create for an entry a walk listed in a new directory, unless done already.
+  void report_created(int wd, const ListedEntry& entry, const std::filesystem::path& path);
   // A directory created or moved in below a recursive watch.
-  void add_watch_by_event(const WatchRef& added);
+  void add_watch_by_event(const DirectoryAddition& addition);
   // inotify_rm_watch of descriptors the table let go; one the kernel already dropped counts as
   // removed. The first other failure is returned, after trying them all.
   varnel_util::Expected<void, varnel_util::IoError> remove_descriptors(

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "inotify/directory_listing.hpp"
 #include "inotify/event_loop.hpp"
@@ -82,7 +84,8 @@ Expected<void, Error> EventLoop::add_watch(const std::filesystem::path& path, bo
   auto wd = add_root_watch(path, true, watch_self, true);
   if (!wd) return unexpected(std::move(wd).error());
   if (!inotify_) return {};
-  return walk(*wd, path);
+  // The tree a caller asks for is not news: only its later changes are.
+  return walk(*wd, path, NewEntries::Existing);
 }
 
 Expected<int, Error> EventLoop::add_root_watch(const std::filesystem::path& path,
@@ -138,15 +141,18 @@ Expected<std::pair<int, EventLoop::Next>, IoError> EventLoop::add_child_watch(
   return std::pair{*wd, Next::Skip};
 }
 
-Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path) {
+Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
+                                      NewEntries new_entries) {
   struct Pending {
     int wd;
     std::filesystem::path path;
     bool via_link = false;
+    // The directory is new: what it holds is reported as created.
+    bool report = false;
   };
   // Directories watched but not listed yet; each is listed in one go and closed, so the walk
   // holds one descriptor whatever the depth.
-  std::vector<Pending> todo{{wd, path}};
+  std::vector<Pending> todo{{wd, path, false, new_entries == NewEntries::Report}};
   std::vector<Pending> found;
   std::size_t listed = 0;
   Expected<void, Error> result;
@@ -155,18 +161,22 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path)
     todo.pop_back();
     // Gone from the table since it was found (a name below was replaced by another directory).
     if (!table_.node(directory.wd)) continue;
-    auto listing = list_possible_directories(directory.path, listing_buffer_);
+    auto listing = list_directory_entries(
+        directory.path, listing_buffer_,
+        directory.report ? ListedEntries::All : ListedEntries::PossibleDirectories);
+    if (directory.report) self_reads_.listed(directory.wd);
     if (!listing) {
       deliver(unexpected(Error::io(listing.error()).add_path(directory.path)));
       continue;
     }
     self_reads_.expect_listing(directory.wd, listing->reads,
                                 directory.via_link ? link_target_name(directory.path) : "");
-    if (++listed % kDirectoriesBetweenDrains == 0) drain_queue();
 
     found.clear();
     for (const ListedEntry& entry : listing->entries) {
       std::filesystem::path child = directory.path / entry.name;
+      if (directory.report) report_created(directory.wd, entry, child);
+      if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) continue;
       if (before_watching_listed_) before_watching_listed_(child);
       auto added = add_child_watch(directory.wd, entry.name, child, entry.type == DT_LNK);
       if (!added) {
@@ -181,11 +191,16 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path)
         continue;
       }
       if (added->second == Next::List) {
-        found.push_back({added->first, std::move(child), entry.type == DT_LNK});
+        // What a link leads to was there before the link.
+        bool report = directory.report && entry.type != DT_LNK;
+        if (report) self_reads_.await_listing(added->first);
+        found.push_back({added->first, std::move(child), entry.type == DT_LNK, report});
       }
     }
     // Depth first, each directory's entries in listing order.
     std::move(found.rbegin(), found.rend(), std::back_inserter(todo));
+    // After the entries' creations are noted: a drain must pass over their IN_CREATE.
+    if (++listed % kDirectoriesBetweenDrains == 0) drain_queue();
   }
   // Everything the walk's listings queued is in the queue now: once it is read, the counts
   // still left belong to no event and must not hide later reads by others.
@@ -194,7 +209,24 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path)
   return result;
 }
 
-void EventLoop::add_watch_by_event(const WatchRef& added) {
+void EventLoop::report_created(int wd, const ListedEntry& entry,
+                               const std::filesystem::path& path) {
+  if (!self_reads_.report_created(wd, entry.name)) return;
+  bool is_dir = entry.type == DT_DIR;
+  if (entry.type == DT_UNKNOWN) {
+    // As IN_ISDIR tells: a link to a directory is not one.
+    std::error_code ignored;
+    is_dir = std::filesystem::symlink_status(path, ignored).type() ==
+             std::filesystem::file_type::directory;
+  }
+  deliver(ostrel_types::Event(ostrel_types::EventKind::create(
+                                  is_dir ? ostrel_types::CreateKind::Folder
+                                         : ostrel_types::CreateKind::File))
+              .add_path(path));
+}
+
+void EventLoop::add_watch_by_event(const DirectoryAddition& addition) {
+  const WatchRef& added = addition.where;
   const WatchNode* parent = table_.node(added.wd);
   if (!parent || !parent->is_recursive || !added.name || !inotify_) return;
   auto parent_path = table_.path_of(added.wd);
@@ -208,7 +240,13 @@ void EventLoop::add_watch_by_event(const WatchRef& added) {
     return;
   }
   if (watched->second == Next::Skip) return;
-  if (auto walked = walk(watched->first, path); !walked) deliver(unexpected(walked.error()));
+  // Entries created in a new directory before its watch was added give no events of their own
+  // (only the listing sees them): they are reported as created. A directory moved in brought
+  // contents that existed before; only its move is news.
+  NewEntries new_entries = addition.created ? NewEntries::Report : NewEntries::Existing;
+  if (auto walked = walk(watched->first, path, new_entries); !walked) {
+    deliver(unexpected(walked.error()));
+  }
 }
 
 Expected<void, IoError> EventLoop::remove_descriptors(const std::vector<int>& wds) const {

@@ -14,7 +14,29 @@ void SelfReads::expect_listing(int wd, std::size_t reads, const std::string& rea
   }
 }
 
+bool SelfReads::report_created(int wd, const std::string& name) {
+  return reported_created_.emplace(wd, name).second;
+}
+
 bool SelfReads::pass_over(const RawEvent& raw, const WatchTable& table) {
+  return pass_over_read(raw, table) || pass_over_creation(raw);
+}
+
+bool SelfReads::pass_over_creation(const RawEvent& raw) {
+  if (!raw.name || (reported_created_.empty() && awaiting_listing_.empty())) return false;
+  std::pair<int, std::string> key{raw.wd, *raw.name};
+  if (raw.mask & (IN_DELETE | IN_MOVED_FROM)) {
+    reported_created_.erase(key);
+    return false;
+  }
+  if (!(raw.mask & (IN_CREATE | IN_MOVED_TO))) return false;
+  if ((raw.mask & IN_CREATE) && reported_created_.contains(key)) return true;
+  // Reported now, as it comes: the listing still to come must not report it again.
+  if (awaiting_listing_.contains(raw.wd)) reported_created_.insert(std::move(key));
+  return false;
+}
+
+bool SelfReads::pass_over_read(const RawEvent& raw, const WatchTable& table) {
   if (expected_.empty() || raw.mask != (IN_ACCESS | IN_ISDIR)) return false;
   if (!raw.name) return take(raw.wd, &Counts::own);
   // The table first: a name that it knows is not spent on another directory of the same name.

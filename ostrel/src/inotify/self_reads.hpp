@@ -1,5 +1,6 @@
 #pragma once
-// Keeps the loop from reporting the reads it made itself.
+// Keeps the loop from reporting the reads it made itself, and the creations its walks reported
+// already.
 //
 // Every getdents64 call on a watched directory queues IN_ACCESS on the directory's own watch
 // (without a name) and on its parent's watch (with the directory's name). The walk counts its
@@ -12,10 +13,21 @@
 // reached through a symbolic link, that parent may not be listed yet when the event is read
 // (the walk reads the queue as it goes), so the table cannot tell which directory the name is;
 // such events are matched by the real name alone.
+//
+// Entries created in a new directory before its watch was added give no events at all: the walk
+// of a directory that appeared reports what its listing finds as created. An entry created after
+// the watch was added but before the listing is then both listed and queued as IN_CREATE; that
+// IN_CREATE is passed over. Conversely, the walk does not report an entry whose IN_CREATE (or
+// IN_MOVED_TO) was read while its directory was watched but not listed yet. A deletion or a move
+// away of the name ends its entry, so that a name created again is reported again. These are
+// forgotten by the same rule as the reads.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "inotify/raw_event.hpp"
 #include "inotify/watch_table.hpp"
@@ -27,13 +39,22 @@ class SelfReads {
   // The walk listed the directory of `wd` with `reads` getdents64 calls. `real_name` is the
   // directory's own name when it was reached through a link (empty when unknown or not).
   void expect_listing(int wd, std::size_t reads, const std::string& real_name = {});
-  // True when `raw` is one of the expected reads (its count goes down by one).
+  // A walk that reports creations watched the directory of `wd` and will list it later.
+  void await_listing(int wd) { awaiting_listing_.insert(wd); }
+  // The walk listed the directory of `wd` and reports its entries.
+  void listed(int wd) { awaiting_listing_.erase(wd); }
+  // The walk reports `name` in the directory of `wd` as created, unless it was already (true).
+  [[nodiscard]] bool report_created(int wd, const std::string& name);
+  // True when `raw` is one of the expected reads (its count goes down by one), or the IN_CREATE
+  // of an entry the walk reported already.
   bool pass_over(const RawEvent& raw, const WatchTable& table);
   void forget() {
     expected_.clear();
     by_real_name_.clear();
+    reported_created_.clear();
+    awaiting_listing_.clear();
   }
-  bool empty() const { return expected_.empty(); }
+  bool empty() const { return expected_.empty() && reported_created_.empty(); }
 
  private:
   struct Counts {
@@ -42,9 +63,15 @@ class SelfReads {
   };
   // Takes one from the count, if any is left.
   bool take(int wd, std::uint32_t Counts::*which);
+  bool pass_over_read(const RawEvent& raw, const WatchTable& table);
+  // Notes entries that appeared or went in the directories walks report creations in.
+  bool pass_over_creation(const RawEvent& raw);
 
   std::unordered_map<int, Counts> expected_;
   std::unordered_map<std::string, std::uint32_t> by_real_name_;
+  // (watch, name) whose creation has been reported since the last walk began.
+  std::set<std::pair<int, std::string>> reported_created_;
+  std::unordered_set<int> awaiting_listing_;
 };
 
 }  // namespace ostrel::inotify

@@ -29,12 +29,16 @@ Event event_for(EventKind kind, const OptionalPath& path) {
 }
 
 // A directory that appeared (created or moved in) below a recursive watch gets watches of its
-// own after the batch.
+// own after the batch. Entries created in it meanwhile give no events: for a created directory,
+// the walk that watches it reports what it finds as created.
 void add_watch_by_event(const RawEvent& raw, bool is_dir, const WatchTable& table,
                         PendingWatchChanges& pending) {
   if (!raw.name || !is_dir) return;
   const WatchNode* parent = table.node(raw.wd);
-  if (parent && parent->is_recursive) pending.additions.push_back(WatchRef{raw.wd, raw.name});
+  if (parent && parent->is_recursive) {
+    pending.additions.push_back(
+        DirectoryAddition{WatchRef{raw.wd, raw.name}, (raw.mask & IN_CREATE) != 0});
+  }
 }
 
 // A watched name that went away (deleted or moved out) loses its watch after the batch, and so

@@ -19,12 +19,20 @@ struct WatchRef {
   friend bool operator==(const WatchRef&, const WatchRef&) = default;
 };
 
+// A directory that appeared below a recursive watch. One that was created is new with all it
+// holds; one moved in brought contents that existed before.
+struct DirectoryAddition {
+  WatchRef where;  // always with a name
+  bool created = false;
+  friend bool operator==(const DirectoryAddition&, const DirectoryAddition&) = default;
+};
+
 // Watch changes deferred to the end of a batch, so that translating never waits on a walk.
 struct PendingWatchChanges {
   // Names that went away (deleted, moved out) and descriptors the kernel dropped.
   std::vector<WatchRef> removals;
-  // Directories that appeared below a recursive watch: always with a name.
-  std::vector<WatchRef> additions;
+  // Directories that appeared below a recursive watch.
+  std::vector<DirectoryAddition> additions;
   bool empty() const { return removals.empty() && additions.empty(); }
 };
 

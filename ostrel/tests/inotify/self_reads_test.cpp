@@ -59,5 +59,42 @@ TEST(InotifySelfReads, ForgottenExpectationsHideNothing) {
   EXPECT_FALSE(reads.pass_over({3, kDirRead, 0, "linked"}, table));
 }
 
+// The walk of a new directory reported `f` in the directory of descriptor 2 as created; the
+// directory of descriptor 3 is watched and not listed yet.
+TEST(InotifySelfReads, CreationsAreReportedOnceByTheListingOrByTheirEvent) {
+  const WatchTable table = sample_table();
+  SelfReads reads;
+  ASSERT_TRUE(reads.report_created(2, "f"));
+  reads.await_listing(3);
+  const struct {
+    const char* what;
+    RawEvent raw;
+    bool passed_over;
+  } steps[] = {
+      {"the listed entry's own creation", {2, IN_CREATE, 0, "f"}, true},
+      {"another name", {2, IN_CREATE, 0, "g"}, false},
+      {"the same name in another directory", {1, IN_CREATE, 0, "f"}, false},
+      {"a change to the listed entry", {2, IN_MODIFY, 0, "f"}, false},
+      {"its deletion", {2, IN_DELETE, 0, "f"}, false},
+      {"made again: news again", {2, IN_CREATE, 0, "f"}, false},
+      {"created where the listing is still to come", {3, IN_CREATE | IN_ISDIR, 0, "d"}, false},
+      {"moved in where the listing is still to come", {3, IN_MOVED_TO, 7, "m"}, false},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(reads.pass_over(step.raw, table), step.passed_over) << step.what;
+  }
+  // The listing of descriptor 3 leaves out what its events reported.
+  reads.listed(3);
+  EXPECT_FALSE(reads.report_created(3, "d"));
+  EXPECT_FALSE(reads.report_created(3, "m"));
+  EXPECT_TRUE(reads.report_created(3, "other"));
+  // An entry that the listing could not see before its own event: reported by the event.
+  EXPECT_FALSE(reads.pass_over({3, IN_CREATE, 0, "late"}, table));
+
+  reads.forget();
+  EXPECT_TRUE(reads.empty());
+  EXPECT_FALSE(reads.pass_over({3, IN_CREATE, 0, "other"}, table));
+}
+
 }  // namespace
 }  // namespace ostrel::inotify

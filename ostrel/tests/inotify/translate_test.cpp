@@ -37,6 +37,16 @@ Strings ref_texts(const std::vector<WatchRef>& refs) {
   return texts;
 }
 
+// "2/d created" for a directory created in the directory of descriptor 2, "1/d moved in".
+Strings ref_texts(const std::vector<DirectoryAddition>& additions) {
+  Strings texts;
+  for (const DirectoryAddition& addition : additions) {
+    texts.push_back(ref_texts({addition.where}).front() +
+                    (addition.created ? " created" : " moved in"));
+  }
+  return texts;
+}
+
 Strings translate(EventTranslator& translator, const RawEvent& raw, const WatchTable& table,
                   PendingWatchChanges& pending) {
   std::vector<ostrel_types::Event> events;
@@ -56,7 +66,7 @@ TEST(InotifyTranslate, EachFlagGivesItsEventAndWatchChange) {
   const SingleCase cases[] = {
       {"file created", {1, IN_CREATE, 0, "x"}, {"Create(File) [\"/w/x\"]"}, {}, {}},
       {"directory created below a recursive watch",
-       {2, IN_CREATE | IN_ISDIR, 0, "d"}, {"Create(Folder) [\"/w/sub/d\"]"}, {}, {"2/d"}},
+       {2, IN_CREATE | IN_ISDIR, 0, "d"}, {"Create(Folder) [\"/w/sub/d\"]"}, {}, {"2/d created"}},
       {"directory created below a plain watch",
        {3, IN_CREATE | IN_ISDIR, 0, "d"}, {"Create(Folder) [\"/n/d\"]"}, {}, {}},
       {"file deleted", {1, IN_DELETE, 0, "x"}, {"Remove(File) [\"/w/x\"]"}, {}, {}},
@@ -152,7 +162,7 @@ TEST(InotifyTranslate, DirectoryMovesChangeWatches) {
   // Moved into a plain watch: no watches of its own.
   translate(translator, {3, IN_MOVED_TO | IN_ISDIR, 12, "elsewhere"}, table, pending);
   EXPECT_EQ(ref_texts(pending.removals), Strings{"1/sub"});
-  EXPECT_EQ(ref_texts(pending.additions), Strings{"1/moved"});
+  EXPECT_EQ(ref_texts(pending.additions), Strings{"1/moved moved in"});
 }
 
 TEST(InotifyTranslate, LogsEveryRecordAndDeletionsWithoutPath) {

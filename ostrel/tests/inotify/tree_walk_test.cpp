@@ -2,11 +2,14 @@
 // a tree changes under the walk are forced through the walk's hook, not left to luck.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "event_text.hpp"
 #include "inotify/event_loop.hpp"
 #include "varnel_testing/temp_dir.hpp"
 
@@ -21,16 +24,28 @@ class InotifyWalkTest : public ::testing::Test {
   void SetUp() override {
     auto instance = InotifyFd::create();
     ASSERT_TRUE(instance.has_value());
-    // Errors only: the walk's changes to the tree give events of their own.
-    auto created = EventLoop::create(std::move(*instance),
-                                     EventHandler([errors = errors](EventResult result) {
-                                       if (!result) errors->push_back(result.error().display());
-                                     }));
+    // Errors apart: the walk's changes to the tree give events of their own.
+    auto created = EventLoop::create(
+        std::move(*instance), EventHandler([errors = errors, events = events](EventResult result) {
+          if (!result) {
+            errors->push_back(result.error().display());
+          } else {
+            events->push_back(ostrel_test::event_text(*result));
+          }
+        }));
     ASSERT_TRUE(created.has_value());
     loop = std::move(*created);
   }
 
+  std::size_t count_of(const std::string& text) const {
+    return static_cast<std::size_t>(std::count(events->begin(), events->end(), text));
+  }
+  std::string created(std::string_view kind, const std::string& path) const {
+    return std::string(kind) + " [\"" + (tree / path).string() + "\"]";
+  }
+
   std::shared_ptr<std::vector<std::string>> errors = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<EventLoop> loop;
   TempDir tree{"ostrel-walk"};
 };
@@ -85,6 +100,65 @@ TEST_F(InotifyWalkTest, TheStopFlagEndsAWalkAtTheNextDirectory) {
   // The root's listing finishes (its 50 entries), then no other directory is listed.
   EXPECT_EQ(watched, 50);
   EXPECT_EQ(loop->table().descriptor_count(), 51u);
+}
+
+// The entries of a directory that appeared are reported from its listing, each once, although
+// some of them also queue an IN_CREATE: those made after the directory's watch was added and
+// before it was listed.
+TEST_F(InotifyWalkTest, EntriesOfANewDirectoryAreReportedOnceWhenAlsoQueued) {
+  tree.mkdir("existing");
+  tree.write("existing/f");
+  ASSERT_TRUE(loop->add_watch(tree.path(), true, true).has_value());
+  loop->handle_inotify();
+  EXPECT_EQ(*events, std::vector<std::string>{}) << "the tree a caller asks for is not news";
+
+  // Made before the loop reads the queue: none of the entries below `new` has an event.
+  tree.mkdir("new/a");
+  tree.mkdir("new/c");
+  tree.write("new/before");
+  // When the second of `a` and `c` is about to be watched, the first is watched and not listed
+  // yet: a file made in it then is both queued and listed.
+  std::vector<fs::path> subdirectories;
+  loop->set_before_watching_listed([&](const fs::path& path) {
+    if (path.parent_path() != tree / "new") return;
+    subdirectories.push_back(path);
+    if (subdirectories.size() == 2) std::ofstream(subdirectories.front() / "x").put('x');
+  });
+  loop->handle_inotify();
+  loop->handle_inotify();
+  ASSERT_EQ(subdirectories.size(), 2u);
+
+  const std::string x = fs::relative(subdirectories.front() / "x", tree.path()).string();
+  for (const std::string& text :
+       {created("Create(Folder)", "new"), created("Create(File)", "new/before"),
+        created("Create(Folder)", "new/a"), created("Create(Folder)", "new/c"),
+        created("Create(File)", x)}) {
+    EXPECT_EQ(count_of(text), 1u) << text << " in " << ::testing::PrintToString(*events);
+  }
+  EXPECT_EQ(count_of(created("Access(Read)", "new")), 0u) << "the walk's own reads";
+  EXPECT_EQ(*errors, std::vector<std::string>{});
+}
+
+// A large new directory: the walk reads the queue on its way, and may read the IN_CREATE of an
+// entry in a directory it watched and has not listed yet; the listing then leaves it out.
+TEST_F(InotifyWalkTest, AnEntryReportedByItsEventIsNotReportedAgainByTheListing) {
+  ASSERT_TRUE(loop->add_watch(tree.path(), true, true).has_value());
+  constexpr int kSubdirectories = 300;  // more than a walk lists between two reads of the queue
+  for (int i = 0; i < kSubdirectories; ++i) tree.mkdir("new/s" + std::to_string(i));
+  std::vector<fs::path> watched;
+  loop->set_before_watching_listed([&](const fs::path& path) {
+    // The one before the last is watched, and is listed after the walk has read the queue.
+    if (watched.size() + 1 == kSubdirectories) std::ofstream(watched.back() / "x").put('x');
+    watched.push_back(path);
+  });
+  loop->handle_inotify();
+  loop->handle_inotify();
+  ASSERT_EQ(watched.size(), static_cast<std::size_t>(kSubdirectories));
+
+  const std::string x = fs::relative(watched[kSubdirectories - 2] / "x", tree.path()).string();
+  EXPECT_EQ(count_of(created("Create(File)", x)), 1u) << ::testing::PrintToString(*events);
+  EXPECT_EQ(count_of(created("Create(Folder)", "new/s0")), 1u);
+  EXPECT_EQ(loop->table().descriptor_count(), kSubdirectories + 2u);
 }
 
 }  // namespace

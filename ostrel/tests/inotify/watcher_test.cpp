@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "varnel_testing/temp_dir.hpp"
@@ -126,6 +128,9 @@ struct Scenario {
   std::optional<InotifyWatchCounts> counts_after = std::nullopt;
   std::function<void(const TempDir& tree)> then = nullptr;
   std::function<Texts(const TempDir& tree)> then_expected = nullptr;
+  // Events that must come exactly this many times (in any order; zero: never).
+  std::function<std::vector<std::pair<std::string, std::size_t>>(const TempDir& tree)>
+      exact_counts = nullptr;
 };
 
 // `count` directories in two levels, so that a start-up has real work to do.
@@ -145,6 +150,34 @@ void list_from_another_process(const fs::path& dir) {
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Directories filled at once, with system calls back to back: most entries are made before
+// the loop has watched the directory they are in.
+constexpr int kFilledDirectories = 5;
+const char* const kFilledEntries[] = {"", "/f", "/g", "/sub", "/sub/h"};
+
+void fill_new_directories(const TempDir& t) {
+  for (int i = 0; i < kFilledDirectories; ++i) {
+    const std::string n = (t / ("n" + std::to_string(i))).string();
+    ASSERT_EQ(::mkdir(n.c_str(), 0755), 0);
+    for (const char* file : {"/f", "/g"}) ASSERT_EQ(::close(::creat((n + file).c_str(), 0644)), 0);
+    ASSERT_EQ(::mkdir((n + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::close(::creat((n + "/sub/h").c_str(), 0644)), 0);
+  }
+}
+
+std::vector<std::pair<std::string, std::size_t>> each_filled_entry_once(const TempDir& t) {
+  std::vector<std::pair<std::string, std::size_t>> counts;
+  for (int i = 0; i < kFilledDirectories; ++i) {
+    for (const std::string entry : kFilledEntries) {
+      bool folder = entry.empty() || entry == "/sub";
+      counts.emplace_back(ev(folder ? "Create(Folder)" : "Create(File)",
+                             {t.path() / ("n" + std::to_string(i) + entry)}),
+                          1);
+    }
+  }
+  return counts;
 }
 
 // A directory that even root may not watch: inotify_add_watch needs a permission that procfs
@@ -276,6 +309,33 @@ const Scenario kScenarios[] = {
      [](const TempDir& t, auto&) { t.write("changed"); },
      [](const TempDir& t) { return Texts{ev("Create(File)", {t / "changed"})}; },
      {"Access(Read)", "Other", "error:"}},
+    {"directories filled as soon as they are made report every entry once", [](auto&, auto&) {},
+     [](const TempDir& t, auto&) { fill_new_directories(t); },
+     [](const TempDir& t) {
+       return Texts{ev("Create(Folder)", {t / "n0"}), ev("Create(File)", {t / "n0/sub/h"})};
+     },
+     {"Access(Read)", "error:"}, nullptr,
+     InotifyWatchCounts{1 + 2 * kFilledDirectories, 1 + 2 * kFilledDirectories},
+     // The new directories are watched as well.
+     [](const TempDir& t) { t.write("n4/sub/later"); },
+     [](const TempDir& t) { return Texts{ev("Create(File)", {t / "n4/sub/later"})}; },
+     each_filled_entry_once},
+    // Its contents existed before: only the move is news.
+    {"a directory moved in gives only its move",
+     [](auto&, const TempDir& o) {
+       o.mkdir("m/sub");
+       o.write("m/f");
+       o.write("m/sub/g");
+     },
+     [](const TempDir& t, const TempDir& o) { fs::rename(o / "m", t / "m"); },
+     [](const TempDir& t) { return Texts{ev("Modify(Name(To))", {t / "m"}, true)}; },
+     {"Create(Folder)", "Access(Read)"}, nullptr, InotifyWatchCounts{3, 3},
+     [](const TempDir& t) { t.write("m/sub/later"); },
+     [](const TempDir& t) { return Texts{ev("Create(File)", {t / "m/sub/later"})}; },
+     [](const TempDir& t) {
+       return std::vector<std::pair<std::string, std::size_t>>{
+           {ev("Create(File)", {t / "m/f"}), 0}, {ev("Create(File)", {t / "m/sub/g"}), 0}};
+     }},
     {"a listing by another process is reported",
      [](const TempDir& t, auto&) { t.mkdir("sub/inner"); },
      [](const TempDir& t, auto&) { list_from_another_process(t / "sub"); },
@@ -306,6 +366,14 @@ TEST(InotifyWatcherScenarios, ChangesInARecursiveTreeGiveTheirEvents) {
     scenario.action(tree, outside);
     Texts expected = scenario.expected(tree);
     EXPECT_TRUE(collector->wait_for_sequence(expected)) << joined(collector->texts());
+    const auto exact_counts =
+        scenario.exact_counts ? scenario.exact_counts(tree)
+                              : std::vector<std::pair<std::string, std::size_t>>{};
+    EXPECT_TRUE(collector->wait_for([&](const Texts& texts) {
+      return std::all_of(exact_counts.begin(), exact_counts.end(), [&](const auto& counted) {
+        return counted.second == 0 || count_of(texts, counted.first) > 0;
+      });
+    })) << joined(collector->texts());
     if (scenario.counts_after) {
       // The watch changes follow the batch of events that asked for them.
       auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
@@ -328,6 +396,9 @@ TEST(InotifyWatcherScenarios, ChangesInARecursiveTreeGiveTheirEvents) {
     for (const std::string& prefix : scenario.forbidden_prefixes) {
       EXPECT_FALSE(any_starts_with(collector->texts(), prefix))
           << prefix << " in" << joined(collector->texts());
+    }
+    for (const auto& [text, count] : exact_counts) {
+      EXPECT_EQ(count_of(collector->texts(), text), count) << text << " in" << joined(collector->texts());
     }
   }
 }
