@@ -153,6 +153,7 @@ void EventLoop::handle_inotify() {
 }
 
 void EventLoop::drain_queue() {
+  // While paused after a read error, the loop reads again once the pause is over.
   if (!inotify_ || read_backoff_.paused()) return;
   for (;;) {
     auto read = inotify_->read(read_buffer_.data(), read_buffer_.size());
