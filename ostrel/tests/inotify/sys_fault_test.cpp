@@ -161,9 +161,11 @@ TEST_P(SysFaultTest, FailureIsHandledAndTheWatcherGoesOn) {
       if (c.repeats > 1) {
         EXPECT_GE(std::chrono::steady_clock::now() - started,
                   (c.repeats - 1) * inotify::ReadBackoff::kPause);
+        // Requests are still served meanwhile.
+        EXPECT_TRUE(watcher->watch_counts().has_value());
       }
+      disarm(c.call);
     }
-    if (*c.failure != '\0') disarm(c.call);
     // Nothing the kernel queued meanwhile is lost.
     ASSERT_TRUE(collector->wait_for_text(ev_create(trigger))) << joined(collector->texts());
     // The loop has waited and read again after the trigger: the faults have struck.
