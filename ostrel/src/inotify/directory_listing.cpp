@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "inotify/sys.hpp"
 #include "inotify/unique_fd.hpp"
 
 namespace ostrel::inotify {
@@ -24,12 +25,14 @@ bool is_dot_or_dot_dot(const char* name) {
 varnel_util::Expected<Listing, IoError> list_directory_entries(
     const std::filesystem::path& path, std::vector<std::byte>& buffer, ListedEntries which) {
   if (buffer.size() < kListingBufferSize) buffer.resize(kListingBufferSize);
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(sys::retry_on_interrupt(
+      [&] { return sys::open_directory(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (fd.get() < 0) return unexpected(IoError::last_os_error());
   Listing listing;
   for (;;) {
     // getdents64 directly: a directory stream would add an fcntl and an fstat per directory.
-    ssize_t n = ::getdents64(fd.get(), buffer.data(), buffer.size());
+    ssize_t n = sys::retry_on_interrupt(
+        [&] { return sys::getdents64(fd.get(), buffer.data(), buffer.size()); });
     if (n < 0) return unexpected(IoError::last_os_error());
     ++listing.reads;
     if (n == 0) return listing;

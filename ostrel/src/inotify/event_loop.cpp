@@ -83,13 +83,17 @@ void EventLoop::event_loop_thread() {
   std::vector<Token> ready;
   ready.reserve(kReadinessCapacity);
   while (running_) {
-    if (auto waited = poll_.wait(ready, kReadinessCapacity); !waited) {
+    if (auto waited = poll_.wait(ready, kReadinessCapacity, read_backoff_.wait_timeout_ms());
+        !waited) {
       if (waited.error().code() != EINTR) {
         broken_invariant("poll failed: " + waited.error().display());
       }
       ready.clear();
     }
     for (Token token : ready) handle_event(token);
+    if (inotify_ && read_backoff_.resume_if_due(poll_, inotify_->fd(), kInotifyToken)) {
+      handle_inotify();
+    }
   }
 }
 
@@ -149,13 +153,15 @@ void EventLoop::handle_inotify() {
 }
 
 void EventLoop::drain_queue() {
-  if (!inotify_) return;
+  // While paused after a read error, the loop reads again once the pause is over.
+  if (!inotify_ || read_backoff_.paused()) return;
   for (;;) {
     auto read = inotify_->read(read_buffer_.data(), read_buffer_.size());
     if (!read) {
       if (read.error().code() == EAGAIN) return;
       deliver(unexpected(Error::io(read.error())));
-      continue;
+      read_backoff_.pause(poll_, inotify_->fd(), kInotifyToken);
+      return;
     }
     parse_events_into(read_buffer_.data(), *read, raw_events_);
     if (raw_events_.empty()) return;

@@ -17,6 +17,7 @@
 #include "inotify/messages.hpp"
 #include "inotify/poller.hpp"
 #include "inotify/raw_event.hpp"
+#include "inotify/read_backoff.hpp"
 #include "inotify/self_reads.hpp"
 #include "inotify/translate.hpp"
 #include "inotify/waker.hpp"
@@ -119,6 +120,7 @@ class EventLoop {
   EventTranslator translator_;
   SelfReads self_reads_;
   PendingWatchChanges pending_;
+  ReadBackoff read_backoff_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::function<void(const std::filesystem::path&)> before_watching_listed_;
   // One read takes up to this much of the kernel queue: a burst is read in large batches.

@@ -1,7 +1,8 @@
 #include "inotify/inotify_fd.hpp"
 
 #include <sys/inotify.h>
-#include <unistd.h>
+
+#include "inotify/sys.hpp"
 
 namespace ostrel::inotify {
 
@@ -10,27 +11,29 @@ using varnel_util::IoError;
 using varnel_util::unexpected;
 
 Expected<InotifyFd, IoError> InotifyFd::create() {
-  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  int fd = sys::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return unexpected(IoError::last_os_error());
   return InotifyFd(UniqueFd(fd));
 }
 
 Expected<int, IoError> InotifyFd::add_watch(const std::filesystem::path& path,
                                             std::uint32_t mask) const {
-  int wd = ::inotify_add_watch(fd_.get(), path.c_str(), mask);
+  int wd = sys::retry_on_interrupt(
+      [&] { return sys::inotify_add_watch(fd_.get(), path.c_str(), mask); });
   if (wd < 0) return unexpected(IoError::last_os_error());
   return wd;
 }
 
 Expected<void, IoError> InotifyFd::remove_watch(int watch_descriptor) const {
-  if (::inotify_rm_watch(fd_.get(), watch_descriptor) != 0) {
+  auto remove = [&] { return sys::inotify_rm_watch(fd_.get(), watch_descriptor); };
+  if (sys::retry_on_interrupt(remove) != 0) {
     return unexpected(IoError::last_os_error());
   }
   return {};
 }
 
 Expected<std::size_t, IoError> InotifyFd::read(std::byte* buffer, std::size_t size) const {
-  ssize_t n = ::read(fd_.get(), buffer, size);
+  ssize_t n = sys::retry_on_interrupt([&] { return sys::read(fd_.get(), buffer, size); });
   if (n < 0) return unexpected(IoError::last_os_error());
   return static_cast<std::size_t>(n);
 }

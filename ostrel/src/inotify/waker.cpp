@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "inotify/sys.hpp"
+
 namespace ostrel::inotify {
 
 using varnel_util::Expected;
@@ -13,7 +15,7 @@ using varnel_util::IoError;
 using varnel_util::unexpected;
 
 Expected<std::shared_ptr<Waker>, IoError> Waker::create(const Poller& poller, Token token) {
-  int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  int fd = sys::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return unexpected(IoError::last_os_error());
   auto waker = std::make_shared<Waker>(UniqueFd(fd));
   if (auto registered = poller.register_readable(fd, token); !registered) {
@@ -35,7 +37,7 @@ Expected<void, IoError> Waker::wake() const {
 void Waker::reset() const {
   std::uint64_t pending = 0;
   // Non-blocking: fails with EAGAIN when nothing was pending, which is fine.
-  [[maybe_unused]] ssize_t n = ::read(fd_.get(), &pending, sizeof pending);
+  [[maybe_unused]] ssize_t n = sys::read(fd_.get(), &pending, sizeof pending);
 }
 
 }  // namespace ostrel::inotify
