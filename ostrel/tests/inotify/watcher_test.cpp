@@ -517,6 +517,36 @@ TEST_F(InotifyWatcherTest, WatchingTheSamePathTwiceKeepsOneEntry) {
       << joined(collector->texts());
 }
 
+// Two roots that name one directory get one kernel watch; unwatching either keeps it for the
+// other, and its changes are then reported under the root still watched.
+TEST_F(InotifyWatcherTest, TwoRootsNamingOneDirectoryShareItsWatchUntilBothAreGone) {
+  struct Case {
+    const char* first_unwatched;
+    const char* still_watched;
+  };
+  for (const Case& c : {Case{"alias", "real"}, Case{"real", "alias"}}) {
+    SCOPED_TRACE(c.first_unwatched);
+    const fs::path real = tree.mkdir(std::string("real-") + c.first_unwatched);
+    const fs::path alias = tree / (std::string("alias-") + c.first_unwatched);
+    fs::create_directory_symlink(real.filename(), alias);
+    const fs::path& gone = std::string_view(c.first_unwatched) == "alias" ? alias : real;
+    const fs::path& kept = std::string_view(c.still_watched) == "alias" ? alias : real;
+
+    watch(real);
+    watch(alias);
+    EXPECT_EQ(counts(), (InotifyWatchCounts{2, 1}));
+
+    ASSERT_TRUE(watcher->unwatch(gone).has_value());
+    EXPECT_EQ(counts(), (InotifyWatchCounts{1, 1}));
+    std::ofstream(real / "after").put('x');
+    EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {kept / "after"})))
+        << joined(collector->texts());
+
+    ASSERT_TRUE(watcher->unwatch(kept).has_value());
+    EXPECT_EQ(counts(), (InotifyWatchCounts{0, 0}));
+  }
+}
+
 // The mask the kernel holds for the watch of `path`, read from the descriptor information of
 // this process's inotify instances; nullopt when no instance watches it.
 std::optional<unsigned> kernel_mask_of(const fs::path& path) {
