@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include "inotify/sys.hpp"
-#include "inotify/unique_fd.hpp"
+#include "varnel_util/unique_fd.hpp"
 
 namespace ostrel::inotify {
+
+using varnel_util::UniqueFd;
 
 using varnel_util::IoError;
 using varnel_util::unexpected;

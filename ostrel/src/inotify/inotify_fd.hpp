@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "inotify/unique_fd.hpp"
+#include "varnel_util/unique_fd.hpp"
 #include "varnel_util/expected.hpp"
 #include "varnel_util/io_error.hpp"
 
 namespace ostrel::inotify {
+
+using varnel_util::UniqueFd;
 
 class InotifyFd {
  public:

@@ -3,11 +3,13 @@
 #include <memory>
 
 #include "inotify/poller.hpp"
-#include "inotify/unique_fd.hpp"
+#include "varnel_util/unique_fd.hpp"
 #include "varnel_util/expected.hpp"
 #include "varnel_util/io_error.hpp"
 
 namespace ostrel::inotify {
+
+using varnel_util::UniqueFd;
 
 class Waker {
  public:

@@ -8,10 +8,12 @@
 #include <memory>
 #include <random>
 
-#include "poll/data/unique_fd.hpp"
+#include "varnel_util/unique_fd.hpp"
 #include "varnel_text/debug.hpp"
 
 namespace ostrel::poll::data {
+
+using varnel_util::UniqueFd;
 
 using varnel_util::Expected;
 using varnel_util::IoError;

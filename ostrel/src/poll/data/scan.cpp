@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "poll/data/directory_listing.hpp"
-#include "poll/data/unique_fd.hpp"
+#include "varnel_util/unique_fd.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_text/debug.hpp"
 #include "walk/walk.hpp"
 
 namespace ostrel::poll::data {
+
+using varnel_util::UniqueFd;
 
 namespace {
 
@@ -134,6 +136,9 @@ class TreeScan {
   void forget_children(std::string& path, SnapshotEntry& entry);
   // `entry` (at `path`, a buffer restored on return) and everything below it are removed.
   void collect_removed(std::string& path, const SnapshotEntry& entry);
+  // Every path below `entry` (not `entry` itself), parents first; `path` is `entry`'s and is
+  // restored before returning.
+  void collect_removed_children(std::string& path, const SnapshotEntry& entry);
   void emit_removals();
   void report(const walk::WalkError& error);
   // The full path of `name` in the directory whose path is in the buffer.
@@ -185,7 +190,7 @@ void TreeScan::run(std::optional<SnapshotEntry>& snapshot) {
 
   if (S_ISDIR(st.st_mode) && max_depth_ > 0) {
     UniqueFd fd(::open(path_.c_str(), kOpenDirectoryFlags));
-    if (fd.is_open()) {
+    if (fd.valid()) {
       ancestors_.push_back({{st.st_dev, st.st_ino}, path_.size()});
       scan_directory(std::move(fd), 0, snapshot->ensure_children());
       ancestors_.pop_back();
@@ -206,7 +211,7 @@ void TreeScan::scan_directory(UniqueFd fd, std::size_t depth,
   if (!entries.empty()) __builtin_prefetch(entries.data());
   std::optional<IoError> failure = listing.read(fd.get());
   if (open_directories_ >= kMaxOpenDirectories) fd.reset();
-  open_directories_ += fd.is_open();
+  open_directories_ += fd.valid();
 
   // The first snapshot of a directory knows its size; later ones mostly keep it.
   if (entries.empty()) entries.reserve(listing.size());
@@ -224,7 +229,7 @@ void TreeScan::scan_directory(UniqueFd fd, std::size_t depth,
     }
     std::erase_if(entries, [&](const SnapshotEntry& entry) { return !seen(entry); });
   }
-  open_directories_ -= fd.is_open();
+  open_directories_ -= fd.valid();
   if (failure) {
     report(walk::WalkError::io(std::filesystem::path(path_), depth, std::move(*failure)));
   }
@@ -352,18 +357,16 @@ const Ancestor* TreeScan::find_ancestor(Identity identity) const {
 }
 
 void TreeScan::forget_children(std::string& path, SnapshotEntry& entry) {
-  if (!entry.children) return;
-  for (const SnapshotEntry& child : *entry.children) {
-    std::size_t length = path.size();
-    append_component(path, child.name);
-    collect_removed(path, child);
-    path.resize(length);
-  }
+  collect_removed_children(path, entry);
   entry.children.reset();
 }
 
 void TreeScan::collect_removed(std::string& path, const SnapshotEntry& entry) {
   removed_.push_back(path);
+  collect_removed_children(path, entry);
+}
+
+void TreeScan::collect_removed_children(std::string& path, const SnapshotEntry& entry) {
   if (!entry.children) return;
   for (const SnapshotEntry& child : *entry.children) {
     std::size_t length = path.size();

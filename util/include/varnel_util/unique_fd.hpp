@@ -1,10 +1,10 @@
 #pragma once
-// An owned file descriptor, closed on every way out of the scope that holds it.
+// Owns one file descriptor and closes it once, on every way out of the scope that holds it.
 #include <unistd.h>
 
 #include <utility>
 
-namespace ostrel::poll::data {
+namespace varnel_util {
 
 class UniqueFd {
  public:
@@ -23,7 +23,9 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
 
   int get() const noexcept { return fd_; }
-  bool is_open() const noexcept { return fd_ >= 0; }
+  bool valid() const noexcept { return fd_ >= 0; }
+  // close() errors are not reported: the descriptor is released either way, and retrying a
+  // failed close on Linux could close a descriptor another thread has just been given.
   void reset() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -33,4 +35,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace ostrel::poll::data
+}  // namespace varnel_util
