@@ -21,7 +21,6 @@ using varnel_util::unexpected;
 
 namespace {
 
-constexpr const char* kLogTarget = "ostrel::inotify";
 constexpr const char* kThreadName = "ostrel inotify loop";
 // Readiness events taken from one wait.
 constexpr int kReadinessCapacity = 16;
