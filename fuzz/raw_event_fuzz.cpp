@@ -22,11 +22,14 @@ using namespace ostrel::inotify;
 
 const WatchTable& watches() {
   static const WatchTable table = [] {
+    // A recursive root with a subdirectory reached under its own name and through a link, a
+    // directory watched alone and a file.
     WatchTable t;
-    t.insert("/w", {1, 0xFCF, true, true});
-    t.insert("/w/sub", {2, 0x3CF, true, true});
-    t.insert("/n", {3, 0xFCF, false, true});
-    t.insert("/f", {4, 0xFCF, false, false});
+    t.add_root("/w", 1, 0xFCF, true, true);
+    t.add_child(1, "sub", 2, 0x3CF, false);
+    t.add_child(1, "link", 2, 0x3CF, true);
+    t.add_root("/n", 3, 0xFCF, false, true);
+    t.add_root("/f", 4, 0xFCF, false, false);
     return t;
   }();
   return table;
@@ -57,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   EventTranslator translator;
   PendingWatchChanges pending;
+  std::vector<ostrel_types::Event> translated;
   std::string rendered;
   for (const RawEvent& event : events) {
     if (event.name) {
@@ -66,12 +70,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rendered.clear();
     varnel_text::debug_append(rendered, event);
     check(rendered.find('\n') == std::string::npos, "a record renders on one line");
-    for (const auto& translated : translator.translate(event, watches(), pending)) {
+    translated.clear();
+    translator.translate(event, watches(), pending, translated);
+    for (const auto& one : translated) {
       rendered.clear();
-      varnel_text::debug_append(rendered, translated);
+      varnel_text::debug_append(rendered, one);
       check(rendered.find('\n') == std::string::npos, "an event renders on one line");
     }
   }
-  for (const auto& path : pending.removals) check(watches().find(path), "removals are watched");
+  for (const WatchRef& removal : pending.removals) {
+    const bool watched = removal.name ? watches().child(removal.wd, *removal.name).has_value()
+                                      : watches().node(removal.wd) != nullptr;
+    check(watched, "removals are watched");
+  }
+  for (const DirectoryAddition& addition : pending.additions) {
+    check(addition.where.name.has_value(), "additions are names below a watch");
+    check(watches().node(addition.where.wd) != nullptr, "additions lie below a watch");
+  }
   return 0;
 }
