@@ -50,10 +50,11 @@ constexpr auto kPollInterval = 50ms;
 struct Traits {
   // Events name the kind of entry (File, Folder) rather than Any.
   bool knows_entry_kinds;
-  // Each write is reported (Modify(Data(Any))), and so is closing a file written to
-  // (Access(Close(Write))); otherwise only a newer modification time is, and not on an entry
+  // Each operation on a file is reported: a write (Modify(Data(Any))), a read (Access(Read)),
+  // a change of permissions (Modify(Metadata(Any))), closing a file written to
+  // (Access(Close(Write))). Otherwise only a newer modification time is, and not on an entry
   // that is itself new.
-  bool sees_writes;
+  bool sees_file_operations;
   // A directory whose entries changed is reported as modified (its modification time moved).
   bool reports_directory_times;
   // A move is reported as a move: Modify(Name(From)) and Modify(Name(To)) tied by a tracker,
@@ -156,7 +157,7 @@ void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; 
 const Backend kBackends[] = {
     {"Inotify",
      {.knows_entry_kinds = true,
-      .sees_writes = true,
+      .sees_file_operations = true,
       .reports_directory_times = false,
       .reports_moves = true,
       .keeps_removed_roots = false,
@@ -166,7 +167,7 @@ const Backend kBackends[] = {
      }},
     {"Poll",
      {.knows_entry_kinds = false,
-      .sees_writes = false,
+      .sees_file_operations = false,
       .reports_directory_times = true,
       .reports_moves = false,
       .keeps_removed_roots = true,
@@ -181,7 +182,18 @@ const Backend kBackends[] = {
 enum class Entry { File, Folder };
 
 struct Fact {
-  enum class What { Created, Wrote, ClosedAfterWriting, Removed, Renamed, MovedOut, MovedIn, RootRemoved };
+  enum class What {
+    Created,
+    Wrote,
+    Read,
+    ChangedPermissions,
+    ClosedAfterWriting,
+    Removed,
+    Renamed,
+    MovedOut,
+    MovedIn,
+    RootRemoved
+  };
   What what;
   Entry entry = Entry::File;
   fs::path path;  // relative to the tree
@@ -190,6 +202,10 @@ struct Fact {
 
 Fact created(Entry entry, fs::path path) { return {Fact::What::Created, entry, std::move(path), {}}; }
 Fact wrote(fs::path path) { return {Fact::What::Wrote, Entry::File, std::move(path), {}}; }
+Fact read(fs::path path) { return {Fact::What::Read, Entry::File, std::move(path), {}}; }
+Fact changed_permissions(fs::path path) {
+  return {Fact::What::ChangedPermissions, Entry::File, std::move(path), {}};
+}
 Fact closed_after_writing(fs::path path) {
   return {Fact::What::ClosedAfterWriting, Entry::File, std::move(path), {}};
 }
@@ -287,14 +303,20 @@ class ExpectedEvents {
           touched_directories.insert(fact.path.parent_path());
           break;
         case Fact::What::Wrote:
-          if (traits_.sees_writes) {
+          if (traits_.sees_file_operations) {
             texts.push_back("Modify(Data(Any)) " + shown(fact.path));
           } else if (!new_paths.contains(fact.path)) {
             texts.push_back("Modify(Metadata(WriteTime)) " + shown(fact.path));
           }
           break;
+        case Fact::What::Read:
+          if (traits_.sees_file_operations) texts.push_back("Access(Read) " + shown(fact.path));
+          break;
+        case Fact::What::ChangedPermissions:
+          if (traits_.sees_file_operations) texts.push_back("Modify(Metadata(Any)) " + shown(fact.path));
+          break;
         case Fact::What::ClosedAfterWriting:
-          if (traits_.sees_writes) texts.push_back("Access(Close(Write)) " + shown(fact.path));
+          if (traits_.sees_file_operations) texts.push_back("Access(Close(Write)) " + shown(fact.path));
           break;
         case Fact::What::Removed:
           remove(fact.entry, fact.path);
@@ -595,6 +617,16 @@ const Scenario kScenarios[] = {
     {"AppendToAFile", [](const TempDir& t, auto&) { t.write("f", "one"); }, {},
      {{[](const TempDir& t, auto&) { append(t, "f", "two"); },
        {wrote("f"), closed_after_writing("f")}}}},
+    // Neither changes the modification time.
+    {"ReadAFile", [](const TempDir& t, auto&) { t.write("f", "data"); }, {},
+     {{[](const TempDir& t, auto&) {
+         std::string content;
+         std::ifstream(t / "f") >> content;
+       },
+       {read("f")}}}},
+    {"ChangePermissions", [](const TempDir& t, auto&) { t.write("f"); }, {},
+     {{[](const TempDir& t, auto&) { fs::permissions(t / "f", fs::perms::owner_read); },
+       {changed_permissions("f")}}}},
     {"RemoveAFileBesideACreation",
      [](const TempDir& t, auto&) {
        t.write(t.mkdir("a") / "x", "x");
