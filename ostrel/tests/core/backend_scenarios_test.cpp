@@ -18,13 +18,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -515,10 +518,12 @@ class BackendScenarios : public testing::TestWithParam<std::tuple<Backend, Scena
  protected:
   const Traits& traits() const { return std::get<0>(GetParam()).traits; }
 
-  // Makes a probe file beside the tree and waits for its creation, twice. Once the first is
-  // reported, a rescan that began after everything before it has been made has run (the kernel's
-  // queue, for a backend that reads one, is in order anyway); the second cannot have been
-  // listed by that pass, so when it is reported that pass has ended with all its events.
+  // Makes a probe file beside the tree and waits for its creation to be reported, twice. The
+  // pass that reports the first probe listed it, so it ran after every change made before (a
+  // change that falls between passes, or a rewind followed by this whole wait). The second
+  // probe, made once the first is reported, is reported by a later pass: by then the first has
+  // ended and delivered all its events. (A backend reading the kernel's ordered queue needs
+  // only one probe.)
   void settle() {
     for (int i = 0; i < 2; ++i) {
       const fs::path probe = sentinel_.write("probe-" + std::to_string(++probes_));

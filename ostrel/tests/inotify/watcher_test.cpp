@@ -845,3 +845,40 @@ TEST(InotifyWatcherLifecycle, DestroyingTheWatcherEndsAWalkInProgress) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The loop makes its watch changes after each batch it reads from the kernel, not once a busy
+// tree lets the queue run empty. Here each record makes the next change (the handler runs on
+// the loop thread between two reads), so the queue is never empty while it is read: the
+// directory moved in must be watched all the same before the next batch, or the file made in
+// it then is never reported (its listing takes what it finds as there before the move).
+TEST(InotifyWatcherBatches, ADirectoryMovedInIsWatchedBeforeTheNextBatchIsRead) {
+  TempDir tree;
+  TempDir outside;
+  outside.mkdir("m/sub");
+  const fs::path moved = tree / "m";
+  const fs::path marker = tree / "marker";
+  auto collector = std::make_shared<Collector>();
+  auto created = INotifyWatcher::create(EventHandler([collector, moved, marker](EventResult result) {
+    if (result && result->kind.is_modify() && result->paths == std::vector<fs::path>{moved}) {
+      std::ofstream(marker).put('x');  // queued after this batch was read
+    } else if (result && result->kind.is_create() && result->paths == std::vector<fs::path>{marker}) {
+      std::ofstream(moved / "sub/later").put('x');
+    }
+    collector->push(std::move(result));
+  }));
+  ASSERT_TRUE(created.has_value());
+  std::unique_ptr<INotifyWatcher> watcher = std::move(*created);
+  ASSERT_TRUE(watcher->watch(tree.path(), RecursiveMode::Recursive).has_value());
+
+  fs::rename(outside / "m", moved);
+  EXPECT_TRUE(collector->wait_for_sequence({ev("Modify(Name(To))", {moved}, true),
+                                            ev("Create(File)", {marker}),
+                                            ev("Create(File)", {moved / "sub/later"})}))
+      << joined(collector->texts());
+}
+
+}  // namespace
+}  // namespace ostrel
