@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -76,12 +77,36 @@ template <class Queue>
 class QueueContract : public ::testing::Test {};
 
 using Queues = ::testing::Types<MpscQueue, PriorityQueue>;
-TYPED_TEST_SUITE(QueueContract, Queues);
+struct QueueName {
+  template <class Queue>
+  static std::string GetName(int) {
+    return std::is_same_v<Queue, MpscQueue> ? "Mpsc" : "Priority";
+  }
+};
+TYPED_TEST_SUITE(QueueContract, Queues, QueueName);
 
 // What a received optional holds, as the queue spells it.
 template <class Queue, class T>
 std::optional<decltype(Queue::sent(std::declval<T>()))> received(T value) {
   return Queue::sent(std::move(value));
+}
+
+// Fills a queue of capacity 1 with 0, then parks a send of `value` behind it.
+template <class Q, class Sender>
+auto parked_send(const Sender& tx, int value) -> Task<decltype(spawn(Q::send(tx, value)))> {
+  EXPECT_TRUE(Q::try_send(tx, 0).has_value());
+  auto parked = spawn(Q::send(tx, value));
+  EXPECT_TRUE(co_await until_parked(parked.state()));
+  co_return parked;
+}
+
+// A joined send that ended refused, handing `value` back.
+template <class Q, class Joined>
+void expect_refused(Joined joined, int value) {
+  EXPECT_TRUE(joined.has_value() && !joined->has_value()) << "the send was not refused";
+  if (joined && !joined->has_value()) {
+    EXPECT_EQ(Q::handed_back(std::move(*joined).error()), Q::sent(value));
+  }
 }
 
 TYPED_TEST(QueueContract, ZeroCapacityIsRefused) {
@@ -166,15 +191,10 @@ TYPED_TEST(QueueContract, BlockedSenderProceedsWhenRoomIsMade) {
   auto root = []() -> Task<void> {
     using Q = TypeParam;
     auto [tx, rx] = Q::template bounded<int>(1);
-    EXPECT_TRUE(Q::try_send(tx, 1).has_value());
-    auto blocked = spawn([](auto tx) -> Task<bool> {
-      auto sent = co_await Q::send(tx, 2);
-      co_return sent.has_value();
-    }(tx));
-    EXPECT_TRUE(co_await until_parked(blocked.state()));
-    EXPECT_EQ(co_await Q::recv(rx), received<Q>(1));
+    auto blocked = co_await parked_send<Q>(tx, 2);
+    EXPECT_EQ(co_await Q::recv(rx), received<Q>(0));
     auto outcome = co_await blocked.join();
-    EXPECT_TRUE(outcome.has_value() && *outcome);
+    EXPECT_TRUE(outcome.has_value() && outcome->has_value());
     EXPECT_EQ(co_await Q::recv(rx), received<Q>(2));
   };
   run(root());
@@ -184,17 +204,11 @@ TYPED_TEST(QueueContract, DroppingTheReceiverWakesBlockedSendersWithClosed) {
   auto root = []() -> Task<void> {
     using Q = TypeParam;
     auto [tx, rx] = Q::template bounded<int>(1);
-    EXPECT_TRUE(Q::try_send(tx, 0).has_value());
-    auto blocked = spawn([](auto tx) -> Task<bool> {
-      auto sent = co_await Q::send(tx, 7);
-      co_return !sent && Q::handed_back(std::move(sent).error()) == Q::sent(7);
-    }(tx));
-    EXPECT_TRUE(co_await until_parked(blocked.state()));
+    auto blocked = co_await parked_send<Q>(tx, 7);
     {
       auto gone = std::move(rx);
     }
-    auto outcome = co_await blocked.join();
-    EXPECT_TRUE(outcome.has_value() && *outcome);
+    expect_refused<Q>(co_await blocked.join(), 7);
     EXPECT_TRUE(tx.is_closed());
     auto late = Q::try_send(tx, 8);
     EXPECT_TRUE(!late && late.error().is_closed());
@@ -226,19 +240,13 @@ TYPED_TEST(QueueContract, ASendParkedWhenTheLastSenderGoesIsRefused) {
   auto root = []() -> Task<void> {
     using Q = TypeParam;
     auto [tx, rx] = Q::template bounded<int>(1);
-    EXPECT_TRUE(Q::try_send(tx, 0).has_value());
-    auto parked = spawn(Q::send(tx, 7));
-    EXPECT_TRUE(co_await until_parked(parked.state()));
+    auto parked = co_await parked_send<Q>(tx, 7);
     {
       auto gone = std::move(tx);
     }
     EXPECT_EQ(co_await Q::recv(rx), received<Q>(0));
     EXPECT_EQ(co_await Q::recv(rx), std::nullopt);
-    auto outcome = co_await parked.join();
-    EXPECT_TRUE(outcome.has_value() && !outcome->has_value());
-    if (outcome && !outcome->has_value()) {
-      EXPECT_EQ(Q::handed_back(std::move(*outcome).error()), Q::sent(7));
-    }
+    expect_refused<Q>(co_await parked.join(), 7);
   };
   run(root());
 }

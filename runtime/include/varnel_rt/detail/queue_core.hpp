@@ -81,46 +81,17 @@ struct ReceiveAsOptional {
   static Result timeout() { return std::nullopt; }
 };
 
-// The sending end. Copies are counted; the last one gone closes the queue. `Refusals` spells the
-// errors that hand a refused item back:
-//   using SendError = ...;     static SendError send_error(Item&&);
-//   using TrySendError = ...;  static TrySendError try_send_error(Refusal, Item&&);
-template <class Buffer, class Refusals>
-class QueueSender {
+// What either end may ask of the queue. `Release` is what the end does when it is gone.
+template <class Buffer, class Release>
+class QueueEnd {
  public:
   using State = QueueState<Buffer>;
   using Item = typename Buffer::Item;
-  using SendResult = varnel_util::Expected<void, typename Refusals::SendError>;
-  using TrySendResult = varnel_util::Expected<void, typename Refusals::TrySendError>;
 
-  explicit QueueSender(std::shared_ptr<State> state) : end_(std::move(state)) {}
-  QueueSender(const QueueSender& other) : end_(other.end_.shared()) {
-    std::lock_guard lock(end_->mutex);
-    ++end_->senders;
-  }
-  QueueSender(QueueSender&&) noexcept = default;
-  QueueSender& operator=(const QueueSender& other) {
-    if (this != &other) *this = QueueSender(other);
-    return *this;
-  }
-  QueueSender& operator=(QueueSender&&) noexcept = default;
-  ~QueueSender() = default;
+  explicit QueueEnd(std::shared_ptr<State> state) : end_(std::move(state)) {}
 
-  // Waits for room. Cancellable: a cancelled send leaves nothing in the queue.
-  [[nodiscard]] Task<SendResult> send(Item item) const { return send_on(end_.shared(), std::move(item)); }
-
-  // Never waits; safe from any thread, including threads outside the runtime.
-  TrySendResult try_send(Item item) const {
-    std::optional<Refusal> refusal;
-    {
-      std::lock_guard lock(end_->mutex);
-      refusal = end_->try_push(item);
-    }
-    if (!refusal) return {};
-    return varnel_util::unexpected(Refusals::try_send_error(*refusal, std::move(item)));
-  }
-
-  // Closes the queue for both ends; true if this call closed it.
+  // Closes the queue for both ends; true if this call closed it. What is buffered can still be
+  // received.
   bool close() const {
     std::lock_guard lock(end_->mutex);
     return end_->close();
@@ -135,6 +106,71 @@ class QueueSender {
   }
   std::size_t capacity() const noexcept { return end_->capacity; }
 
+ protected:
+  ChannelEnd<State, Release> end_;
+};
+
+template <class Buffer>
+struct ReleaseSender {
+  void operator()(QueueState<Buffer>& state) const noexcept {
+    std::lock_guard lock(state.mutex);
+    // The last sender gone: the receiver drains and then sees the end.
+    if (--state.senders == 0) state.close();
+  }
+};
+
+template <class Buffer>
+struct ReleaseReceiver {
+  void operator()(QueueState<Buffer>& state) const noexcept {
+    Buffer dropped;  // destroyed after the lock is released: an item's destructor may lock too
+    std::lock_guard lock(state.mutex);
+    using std::swap;
+    swap(dropped, state.buffer);
+    state.close();
+  }
+};
+
+// The sending end. Copies are counted; the last one gone closes the queue. `Refusals` spells the
+// errors that hand a refused item back:
+//   using SendError = ...;     static SendError send_error(Item&&);
+//   using TrySendError = ...;  static TrySendError try_send_error(Refusal, Item&&);
+template <class Buffer, class Refusals>
+class QueueSender : public QueueEnd<Buffer, ReleaseSender<Buffer>> {
+  using End = QueueEnd<Buffer, ReleaseSender<Buffer>>;
+
+ public:
+  using typename End::Item;
+  using typename End::State;
+  using SendResult = varnel_util::Expected<void, typename Refusals::SendError>;
+  using TrySendResult = varnel_util::Expected<void, typename Refusals::TrySendError>;
+
+  explicit QueueSender(std::shared_ptr<State> state) : End(std::move(state)) {}
+  QueueSender(const QueueSender& other) : End(other.end_.shared()) {
+    std::lock_guard lock(this->end_->mutex);
+    ++this->end_->senders;
+  }
+  QueueSender(QueueSender&&) noexcept = default;
+  QueueSender& operator=(const QueueSender& other) {
+    if (this != &other) *this = QueueSender(other);
+    return *this;
+  }
+  QueueSender& operator=(QueueSender&&) noexcept = default;
+  ~QueueSender() = default;
+
+  // Waits for room. Cancellable: a cancelled send leaves nothing in the queue.
+  [[nodiscard]] Task<SendResult> send(Item item) const { return send_on(this->end_.shared(), std::move(item)); }
+
+  // Never waits; safe from any thread, including threads outside the runtime.
+  TrySendResult try_send(Item item) const {
+    std::optional<Refusal> refusal;
+    {
+      std::lock_guard lock(this->end_->mutex);
+      refusal = this->end_->try_push(item);
+    }
+    if (!refusal) return {};
+    return varnel_util::unexpected(Refusals::try_send_error(*refusal, std::move(item)));
+  }
+
  private:
   static Task<SendResult> send_on(std::shared_ptr<State> state, Item item) {
     throw_if_cancelled();
@@ -148,25 +184,17 @@ class QueueSender {
       lock = std::unique_lock(state->mutex);
     }
   }
-
-  struct Release {
-    void operator()(State& state) const noexcept {
-      std::lock_guard lock(state.mutex);
-      // The last sender gone: the receiver drains and then sees the end.
-      if (--state.senders == 0) state.close();
-    }
-  };
-  ChannelEnd<State, Release> end_;
 };
 
-// The receiving end: one, move-only; dropping it closes the queue and drops what is buffered.
+// The receiving end: one, move-only; when it is gone the queue closes and drops what is buffered.
 template <class Buffer>
-class QueueReceiver {
- public:
-  using State = QueueState<Buffer>;
-  using Item = typename Buffer::Item;
+class QueueReceiver : public QueueEnd<Buffer, ReleaseReceiver<Buffer>> {
+  using End = QueueEnd<Buffer, ReleaseReceiver<Buffer>>;
 
-  explicit QueueReceiver(std::shared_ptr<State> state) : end_(std::move(state)) {}
+ public:
+  using typename End::Item;
+  using typename End::State;
+  using End::End;
 
   // The next item, spelt by `Spelling` (Result, item(Item&&), closed(), timeout()): an item as
   // soon as one is buffered, the end once the queue is closed and drained, or the timeout at
@@ -174,21 +202,7 @@ class QueueReceiver {
   // it is returned, so a cancelled or timed-out receive loses nothing.
   template <class Spelling>
   [[nodiscard]] Task<typename Spelling::Result> receive(Clock::time_point deadline) const {
-    return receive_on<Spelling>(end_.shared(), deadline);
-  }
-
-  // Closes the queue for both ends; what is buffered can still be received.
-  bool close() const {
-    std::lock_guard lock(end_->mutex);
-    return end_->close();
-  }
-  bool is_closed() const {
-    std::lock_guard lock(end_->mutex);
-    return end_->closed;
-  }
-  std::size_t len() const {
-    std::lock_guard lock(end_->mutex);
-    return end_->buffer.size();
+    return receive_on<Spelling>(this->end_.shared(), deadline);
   }
 
  private:
@@ -208,17 +222,6 @@ class QueueReceiver {
       }
     }
   }
-
-  struct Release {
-    void operator()(State& state) const noexcept {
-      Buffer dropped;  // destroyed after the lock is released: an item's destructor may lock too
-      std::lock_guard lock(state.mutex);
-      using std::swap;
-      swap(dropped, state.buffer);
-      state.close();
-    }
-  };
-  ChannelEnd<State, Release> end_;
 };
 
 }  // namespace varnel_rt::detail
