@@ -9,7 +9,8 @@ from round to round) it measures:
                   a settling second has passed
   burst peak      resident memory sampled every 10 ms from the start of a burst of BURST empty
                   files, created round-robin over every directory by a C generator, until the
-                  output has been quiet for two seconds; the files not reported are counted too
+                  output has been quiet for two seconds; the files not reported and the
+                  rescans (kernel queue overflows, which stand for the files in them) beside it
   breakdown       (--breakdown) where the resident memory after start-up lies, from
                   /proc/PID/smaps: the program's code and data, shared libraries, the main
                   heap, malloc arenas of other threads, thread stacks and other anonymous memory
@@ -213,6 +214,13 @@ def reported_paths(name, lines):
     return paths
 
 
+def rescan_lines(name, lines):
+    """Lines that stand for a queue overflow: the files in it are reported as one rescan."""
+    if name == "varnel":
+        return sum(1 for line in lines if b"FileEventKind(Other)" in line)
+    return sum(1 for line in lines if b"OVERFLOW" in line.upper())
+
+
 def run(argv):
     return subprocess.run(argv, check=True, capture_output=True, text=True).stdout.strip()
 
@@ -266,8 +274,9 @@ class Bench:
                 with open(listing) as listed:
                     dirs = [line.rstrip("\n") for line in listed]
                 created = {f"{dirs[i % len(dirs)]}/{prefix}-{i}" for i in range(self.args.burst)}
-                reported = reported_paths(name, contender.lines_since(since))
-                figures["lost"] = len(created - reported)
+                lines = contender.lines_since(since)
+                figures["lost"] = len(created - reported_paths(name, lines))
+                figures["rescans"] = rescan_lines(name, lines)
         finally:
             contender.stop()
             if self.args.burst:
@@ -355,7 +364,8 @@ def main():
             rows = [("resident after start-up (KiB)", "resident", 1, 0),
                     ("resident per directory (bytes)", "resident", 1024 / watched, 0),
                     ("burst peak (KiB)", "peak", 1, 0),
-                    ("burst files not reported", "lost", 1, 0)]
+                    ("burst files not reported", "lost", 1, 0),
+                    ("burst rescans (queue overflows)", "rescans", 1, 0)]
             for label, key, scale, digits in rows:
                 values = [median([f.get(key) for f in results.get((dirs, name), [])])
                           for name in CONTENDERS]
@@ -363,7 +373,7 @@ def main():
                 if all(v is None for v in values):
                     continue
                 ratio = (f"{values[0] / values[1]:.2f}"
-                         if None not in values and values[1] and key != "lost" else "")
+                         if None not in values and values[1] and key in ("resident", "peak") else "")
                 print(f"| {watched:,} | {label} | " + " | ".join(show(v, digits) for v in values)
                       + f" | {ratio} |")
             for name in CONTENDERS:
