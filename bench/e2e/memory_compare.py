@@ -221,6 +221,28 @@ def rescan_lines(name, lines):
     return sum(1 for line in lines if b"OVERFLOW" in line.upper())
 
 
+def wait_reported(contender, since, created, quiet_for=15.0, timeout=900):
+    """Reads the contender's lines from `since` until every created file is reported, a rescan
+    comes, or nothing has come for quiet_for seconds (a loaded machine can stall a contender
+    for seconds); returns the files not reported and the rescan lines."""
+    reported = set()
+    rescans = 0
+    index = since
+    deadline = time.monotonic() + timeout
+    last_line = time.monotonic()
+    while True:
+        lines = contender.lines_since(index)
+        index += len(lines)
+        now = time.monotonic()
+        if lines:
+            last_line = now
+            reported |= reported_paths(contender.name, lines)
+            rescans += rescan_lines(contender.name, lines)
+        if created <= reported or rescans or now - last_line > quiet_for or now > deadline:
+            return len(created - reported), rescans
+        time.sleep(0.2)
+
+
 def run(argv):
     return subprocess.run(argv, check=True, capture_output=True, text=True).stdout.strip()
 
@@ -266,17 +288,17 @@ class Bench:
             if self.args.breakdown:
                 figures["breakdown"] = smaps_breakdown(contender.process.pid)
             if self.args.burst:
-                since = contender.count()
-                sampler = PeakSampler(contender)
-                run([self.generator, "spread", listing, str(self.args.burst), prefix])
-                contender.wait_quiet(2.0, 900)
-                figures["peak"] = sampler.stop()
                 with open(listing) as listed:
                     dirs = [line.rstrip("\n") for line in listed]
                 created = {f"{dirs[i % len(dirs)]}/{prefix}-{i}" for i in range(self.args.burst)}
-                lines = contender.lines_since(since)
-                figures["lost"] = len(created - reported_paths(name, lines))
-                figures["rescans"] = rescan_lines(name, lines)
+                since = contender.count()
+                sampler = PeakSampler(contender)
+                run([self.generator, "spread", listing, str(self.args.burst), prefix])
+                lost, rescans = wait_reported(contender, since, created)
+                contender.wait_quiet(2.0, 900)
+                figures["peak"] = sampler.stop()
+                figures["lost"] = lost
+                figures["rescans"] = rescans
         finally:
             contender.stop()
             if self.args.burst:
