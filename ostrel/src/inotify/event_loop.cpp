@@ -163,14 +163,14 @@ void EventLoop::drain_queue() {
 bool EventLoop::read_batch() {
   // While paused after a read error, the loop reads again once the pause is over.
   if (!inotify_ || read_backoff_.paused()) return false;
-  auto read = inotify_->read(read_buffer_.data(), read_buffer_.size());
+  auto read = inotify_->read(read_buffer_.get(), kReadBufferSize);
   if (!read) {
     if (read.error().code() == EAGAIN) return false;
     deliver(unexpected(Error::io(read.error())));
     read_backoff_.pause(poll_, inotify_->fd(), kInotifyToken);
     return false;
   }
-  parse_events_into(read_buffer_.data(), *read, raw_events_);
+  parse_events_into(read_buffer_.get(), *read, raw_events_);
   if (raw_events_.empty()) return false;
   for (const RawEvent& raw : raw_events_) {
     if (self_reads_.pass_over(raw, table_)) continue;

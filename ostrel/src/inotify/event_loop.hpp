@@ -125,8 +125,10 @@ class EventLoop {
   ReadBackoff read_backoff_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::function<void(const std::filesystem::path&)> before_watching_listed_;
-  // One read takes up to this much of the kernel queue: a burst is read in large batches.
-  std::vector<std::byte> read_buffer_ = std::vector<std::byte>(64 * 1024);
+  // One read takes up to this much of the kernel queue: a burst is read in large batches. Left
+  // uninitialised, its pages become resident only once a read fills them.
+  static constexpr std::size_t kReadBufferSize = 64 * 1024;
+  std::unique_ptr<std::byte[]> read_buffer_ = std::make_unique_for_overwrite<std::byte[]>(kReadBufferSize);
   std::vector<RawEvent> raw_events_;
   std::vector<ostrel_types::Event> events_;
   std::vector<std::byte> listing_buffer_;
