@@ -201,8 +201,10 @@ TEST(Spawn, SpawnedTasksRunInParallelWithTheirParent) {
     *seen = true;
     auto child_saw_flag = co_await handle.join();
     EXPECT_TRUE(child_started) << "the child did not run while its parent held its thread";
-    ASSERT_TRUE(child_saw_flag.has_value());
-    EXPECT_TRUE(*child_saw_flag) << "the child ran nested in its parent";
+    EXPECT_TRUE(child_saw_flag.has_value());
+    if (child_saw_flag) {
+      EXPECT_TRUE(*child_saw_flag) << "the child ran nested in its parent";
+    }
   };
   run(root());
 }
