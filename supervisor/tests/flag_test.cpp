@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "support.hpp"
-#include "varnel_testing/parked_task.hpp"
 #include "varnel_rt/spawn.hpp"
 #include "varnel_supervisor/ticket.hpp"
+#include "varnel_testing/parked_task.hpp"
 #include "varnel_text/debug.hpp"
 
 namespace varnel_supervisor {
@@ -54,7 +54,8 @@ TEST(Flag, RaiseFromAForeignThreadWakesEveryWaiter) {
     // The raise comes once every waiter is parked (the other order is the next test's).
     bool all_parked = true;
     for (const auto& waiter : waiters) {
-      all_parked = co_await varnel_testing::until_parked(waiter.state(), testing::kPatience) && all_parked;
+      const bool parked = co_await varnel_testing::until_parked(waiter.state(), testing::kPatience);
+      all_parked = parked && all_parked;
     }
     std::thread raiser([flag] { flag.raise(); });
     bool all = all_parked;
