@@ -80,6 +80,8 @@ class EventLoop {
   void handle_event(Token token);
   // Reads and translates until the kernel queue is empty; watch changes go to `pending_`.
   void drain_queue();
+  // Reads and translates one batch of kernel records; false when there was none to read.
+  bool read_batch();
   // Makes the deferred watch changes, and those that the walks they start ask for in turn.
   void apply_pending();
 
