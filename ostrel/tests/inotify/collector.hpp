@@ -69,7 +69,7 @@ class Collector {
 
   bool wait_until_held() {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kWaitTimeout, [this] { return held_ || live_handlers_ == 0; });
+    changed_.wait_for(lock, kWaitTimeout, [this] { return held_ || all_handlers_dropped(); });
     return held_;
   }
   void release() {
@@ -78,11 +78,11 @@ class Collector {
     changed_.notify_all();
   }
 
-  // Waits until the texts satisfy the predicate; false after the timeout, or at once when no
-  // handler is left to deliver more.
+  // Waits until the texts satisfy the predicate; false after the timeout, or at once when every
+  // handler made by handler() is gone (none is left to deliver more).
   bool wait_for(const std::function<bool(const std::vector<std::string>&)>& done) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kWaitTimeout, [&] { return done(texts_) || live_handlers_ == 0; });
+    changed_.wait_for(lock, kWaitTimeout, [&] { return done(texts_) || all_handlers_dropped(); });
     return done(texts_);
   }
   // Waits until `expected` occurs in the texts in this order (other texts may come between).
@@ -125,9 +125,12 @@ class Collector {
  private:
   void handler_count(int change) {
     std::lock_guard lock(mutex_);
+    if (change > 0) handed_out_ = true;
     live_handlers_ += change;
     changed_.notify_all();
   }
+  // Only for handlers made by handler(); a test that pushes by itself is never cut short.
+  bool all_handlers_dropped() const { return handed_out_ && live_handlers_ == 0; }
 
   static std::string normalized_text(const ostrel_types::Event& event) {
     std::string text = event_text(event);
@@ -153,6 +156,7 @@ class Collector {
   bool hold_first_ = false;
   bool held_ = false;
   bool released_ = false;
+  bool handed_out_ = false;
   int live_handlers_ = 0;
 };
 
