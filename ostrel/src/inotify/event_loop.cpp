@@ -84,6 +84,7 @@ void EventLoop::event_loop_thread() {
   while (running_) {
     if (auto waited = poll_.wait(ready, kReadinessCapacity, read_backoff_.wait_timeout_ms());
         !waited) {
+      // EINTR: a signal cut the wait short; nothing is ready, so the loop simply waits again.
       if (waited.error().code() != EINTR) {
         broken_invariant("poll failed: " + waited.error().display());
       }
@@ -163,9 +164,13 @@ void EventLoop::drain_queue() {
 bool EventLoop::read_batch() {
   // While paused after a read error, the loop reads again once the pause is over.
   if (!inotify_ || read_backoff_.paused()) return false;
+  // A read that a signal interrupts (EINTR) is retried inside read() and never lands here.
   auto read = inotify_->read(read_buffer_.get(), kReadBufferSize);
   if (!read) {
-    if (read.error().code() == EAGAIN) return false;
+    if (read.error().code() == EAGAIN) return false;  // the queue is empty
+    // Hazard: the instance stays readable after any other failure, so the next wait would
+    // wake at once and this read fail again, spinning at full speed and flooding the handler
+    // with the same error. The pause stops the poller reporting the instance for a while.
     deliver(unexpected(Error::io(read.error())));
     read_backoff_.pause(poll_, inotify_->fd(), kInotifyToken);
     return false;

@@ -108,6 +108,9 @@ class EventLoop {
   // removed. The first other failure is returned, after trying them all.
   varnel_util::Expected<void, varnel_util::IoError> remove_descriptors(
       const std::vector<int>& wds) const;
+  // Runs the caller's handler on this thread. Hazard: a handler that called watch or unwatch
+  // would wait for a reply that only this thread can give, and deadlock the loop; the watcher
+  // refuses such calls with an error instead (see INotifyWatcher).
   void deliver(EventResult result) { event_handler_.handle_event(std::move(result)); }
   bool stopping() const { return stop_->load(std::memory_order_relaxed); }
 
