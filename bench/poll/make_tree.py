@@ -45,7 +45,8 @@ def main():
     if args.filled and args.files < 1:
         parser.error("--filled needs --files 1 or more")
     dirs = common.make_tree(args.root, args.fanout, args.depth, args.files, args.last_fanout)
-    fill(dirs, args.filled, args.fill_size)
+    if args.filled:
+        fill(dirs, args.filled, args.fill_size)
     filled = f", {args.filled} of them holding {args.fill_size} bytes" if args.filled else ""
     print(f"{args.root}: {len(dirs)} directories, {len(dirs) * args.files} files{filled}")
 
