@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "ostrel/error.hpp"
-#include "ostrel_types/alternative.hpp"
+#include "varnel_util/tagged_variant.hpp"
 #include "varnel/watched_path.hpp"
 #include "varnel_events/event.hpp"
 #include "varnel_rt/join_error.hpp"
@@ -79,7 +79,7 @@ struct IgnoreCanonicalize {
 }  // namespace detail
 
 class IgnoreFilesError
-    : public ostrel_types::TaggedVariant<detail::IgnoreRead, detail::IgnoreGlob, detail::IgnoreMulti,
+    : public varnel_util::TaggedVariant<detail::IgnoreRead, detail::IgnoreGlob, detail::IgnoreMulti,
                           detail::IgnoreCanonicalize> {
  public:
   using Read = detail::IgnoreRead;
@@ -87,7 +87,7 @@ class IgnoreFilesError
   using Multi = detail::IgnoreMulti;
   using Canonicalize = detail::IgnoreCanonicalize;
 
-  template <ostrel_types::AlternativeOf<Value> Alternative>
+  template <varnel_util::AlternativeOf<Value> Alternative>
   IgnoreFilesError(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
 
   static IgnoreFilesError read(std::filesystem::path file, varnel_util::IoError err);
@@ -117,7 +117,7 @@ struct FsPathRemove {
 
 // What went wrong in the filesystem source; every variant carries the backend's error.
 class FsWatcherError
-    : public ostrel_types::TaggedVariant<detail::FsCreate, detail::FsTooManyWatches, detail::FsTooManyHandles,
+    : public varnel_util::TaggedVariant<detail::FsCreate, detail::FsTooManyWatches, detail::FsTooManyHandles,
                           detail::FsEvent, detail::FsPathAdd, detail::FsPathRemove> {
  public:
   using Create = detail::FsCreate;
@@ -127,7 +127,7 @@ class FsWatcherError
   using PathAdd = detail::FsPathAdd;
   using PathRemove = detail::FsPathRemove;
 
-  template <ostrel_types::AlternativeOf<Value> Alternative>
+  template <varnel_util::AlternativeOf<Value> Alternative>
   FsWatcherError(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
 
   static FsWatcherError create(ostrel::Error err) { return Create{std::move(err)}; }
@@ -224,7 +224,7 @@ struct Filterer {
   std::string_view kind;  // static text
   BoxedError err;
 };
-using Base = ostrel_types::TaggedVariant<Exit, External, IoError, FsWatcher, KeyboardWatcher,
+using Base = varnel_util::TaggedVariant<Exit, External, IoError, FsWatcher, KeyboardWatcher,
                                          InternalSupervisor, EventChannelSend, EventChannelTrySend,
                                          Handler, HandlerLockHeld, Process, ProcessDeadOnArrival,
                                          UnsupportedSignal, NoCommands, CommandShellEmptyCommand,
@@ -252,7 +252,7 @@ class RuntimeError : public detail::runtime_error::Base {
   using IgnoreFiles = detail::runtime_error::IgnoreFiles;
   using Filterer = detail::runtime_error::Filterer;
 
-  template <ostrel_types::AlternativeOf<Value> Alternative>
+  template <varnel_util::AlternativeOf<Value> Alternative>
   RuntimeError(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
 
   static RuntimeError exit() { return Exit{}; }
@@ -337,7 +337,7 @@ struct FsWatcherInit {
   Watcher kind;
   FsWatcherError err;
 };
-using Base = ostrel_types::TaggedVariant<Exit, External, Elevated, IoError, ErrorChannelSend,
+using Base = varnel_util::TaggedVariant<Exit, External, Elevated, IoError, ErrorChannelSend,
                                          EventChannelSend, MainTaskJoin, FsWatcherInit>;
 }  // namespace detail::critical_error
 
@@ -352,7 +352,7 @@ class CriticalError : public detail::critical_error::Base {
   using MainTaskJoin = detail::critical_error::MainTaskJoin;
   using FsWatcherInit = detail::critical_error::FsWatcherInit;
 
-  template <ostrel_types::AlternativeOf<Value> Alternative>
+  template <varnel_util::AlternativeOf<Value> Alternative>
   CriticalError(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
   // A failed send on the error queue.
   CriticalError(ErrorSendError err) : TaggedVariant(Value(ErrorChannelSend{std::move(err)})) {}
