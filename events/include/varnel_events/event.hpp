@@ -19,8 +19,8 @@
 #include "varnel_events/fs.hpp"
 #include "varnel_events/keyboard.hpp"
 #include "varnel_events/process.hpp"
-#include "varnel_util/tagged_variant.hpp"
 #include "varnel_signals/signal.hpp"
+#include "varnel_util/tagged_variant.hpp"
 
 namespace varnel_events {
 

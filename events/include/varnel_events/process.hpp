@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "varnel_util/tagged_variant.hpp"
 #include "varnel_signals/signal.hpp"
+#include "varnel_util/tagged_variant.hpp"
 
 namespace varnel_events {
 

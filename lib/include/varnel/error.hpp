@@ -11,9 +11,8 @@
 //   CriticalError(ErrorSendError(std::move(unsent)))    // a failed send on the error queue
 // `display()` / render_display give the fixed messages; render_debug the one-line record form.
 //
-// Fields named about, ctx and kind hold static text: they are string_views that must point at
-// string literals (or other text that lives for the whole program). Passing a view of a
-// temporary string leaves the error dangling.
+// Fields named about, ctx, handler and kind hold static text (varnel_util::StaticText): only a
+// string literal builds one, so an error never keeps a view of a temporary string.
 #include <concepts>
 #include <filesystem>
 #include <memory>
@@ -26,12 +25,13 @@
 #include <vector>
 
 #include "ostrel/error.hpp"
-#include "varnel_util/tagged_variant.hpp"
 #include "varnel/watched_path.hpp"
 #include "varnel_events/event.hpp"
 #include "varnel_rt/join_error.hpp"
 #include "varnel_signals/signal.hpp"
 #include "varnel_util/io_error.hpp"
+#include "varnel_util/static_text.hpp"
+#include "varnel_util/tagged_variant.hpp"
 
 namespace varnel {
 
@@ -179,7 +179,7 @@ struct External {
   BoxedError err;
 };
 struct IoError {
-  std::string_view about;  // static text
+  varnel_util::StaticText about;
   varnel_util::IoError err;
 };
 struct FsWatcher {
@@ -193,19 +193,19 @@ struct InternalSupervisor {
   std::string message;
 };
 struct EventChannelSend {
-  std::string_view ctx;  // static text
+  varnel_util::StaticText ctx;
   EventSendError err;
 };
 struct EventChannelTrySend {
-  std::string_view ctx;  // static text
+  varnel_util::StaticText ctx;
   EventTrySendError err;
 };
 struct Handler {
-  std::string_view ctx;  // static text
+  varnel_util::StaticText ctx;
   std::string err;
 };
 struct HandlerLockHeld {
-  std::string_view handler;  // static text
+  varnel_util::StaticText handler;
 };
 struct Process {
   varnel_util::IoError err;
@@ -221,7 +221,7 @@ struct IgnoreFiles {
   IgnoreFilesError err;
 };
 struct Filterer {
-  std::string_view kind;  // static text
+  varnel_util::StaticText kind;
   BoxedError err;
 };
 using Base = varnel_util::TaggedVariant<Exit, External, IoError, FsWatcher, KeyboardWatcher,
@@ -257,7 +257,7 @@ class RuntimeError : public detail::runtime_error::Base {
 
   static RuntimeError exit() { return Exit{}; }
   static RuntimeError external(BoxedError err) { return External{std::move(err)}; }
-  static RuntimeError io_error(std::string_view about, varnel_util::IoError err) {
+  static RuntimeError io_error(varnel_util::StaticText about, varnel_util::IoError err) {
     return IoError{about, std::move(err)};
   }
   static RuntimeError fs_watcher(Watcher kind, FsWatcherError err) {
@@ -267,16 +267,16 @@ class RuntimeError : public detail::runtime_error::Base {
   static RuntimeError internal_supervisor(std::string message) {
     return InternalSupervisor{std::move(message)};
   }
-  static RuntimeError event_channel_send(std::string_view ctx, EventSendError err) {
+  static RuntimeError event_channel_send(varnel_util::StaticText ctx, EventSendError err) {
     return EventChannelSend{ctx, std::move(err)};
   }
-  static RuntimeError event_channel_try_send(std::string_view ctx, EventTrySendError err) {
+  static RuntimeError event_channel_try_send(varnel_util::StaticText ctx, EventTrySendError err) {
     return EventChannelTrySend{ctx, std::move(err)};
   }
-  static RuntimeError handler(std::string_view ctx, std::string err) {
+  static RuntimeError handler(varnel_util::StaticText ctx, std::string err) {
     return Handler{ctx, std::move(err)};
   }
-  static RuntimeError handler_lock_held(std::string_view handler) { return HandlerLockHeld{handler}; }
+  static RuntimeError handler_lock_held(varnel_util::StaticText handler) { return HandlerLockHeld{handler}; }
   static RuntimeError process(varnel_util::IoError err) { return Process{std::move(err)}; }
   static RuntimeError process_dead_on_arrival() { return ProcessDeadOnArrival{}; }
   static RuntimeError unsupported_signal(varnel_signals::Signal signal) {
@@ -286,7 +286,7 @@ class RuntimeError : public detail::runtime_error::Base {
   static RuntimeError command_shell_empty_command() { return CommandShellEmptyCommand{}; }
   static RuntimeError command_shell_empty_shell() { return CommandShellEmptyShell{}; }
   static RuntimeError ignore_files(IgnoreFilesError err) { return IgnoreFiles{std::move(err)}; }
-  static RuntimeError filterer(std::string_view kind, BoxedError err) {
+  static RuntimeError filterer(varnel_util::StaticText kind, BoxedError err) {
     return Filterer{kind, std::move(err)};
   }
 
@@ -321,7 +321,7 @@ struct Elevated {
   std::optional<std::string> help;
 };
 struct IoError {
-  std::string_view about;  // static text
+  varnel_util::StaticText about;
   varnel_util::IoError err;
 };
 struct ErrorChannelSend {
@@ -362,7 +362,7 @@ class CriticalError : public detail::critical_error::Base {
   static CriticalError elevated(RuntimeError err, std::optional<std::string> help = std::nullopt) {
     return Elevated{std::move(err), std::move(help)};
   }
-  static CriticalError io_error(std::string_view about, varnel_util::IoError err) {
+  static CriticalError io_error(varnel_util::StaticText about, varnel_util::IoError err) {
     return IoError{about, std::move(err)};
   }
   static CriticalError error_channel_send(ErrorSendError err) { return ErrorChannelSend{std::move(err)}; }

@@ -12,8 +12,8 @@
 
 #include "ostrel/channel.hpp"
 #include "ostrel/config.hpp"
-#include "varnel_util/tagged_variant.hpp"
 #include "varnel_util/io_error.hpp"
+#include "varnel_util/tagged_variant.hpp"
 
 namespace ostrel {
 
