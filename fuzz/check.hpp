@@ -1,15 +1,15 @@
 #pragma once
-// What a fuzz target does when a property fails: name it and abort, so libFuzzer keeps the
-// input as a crash. A plain assert would vanish from an NDEBUG build.
-#include <cstdio>
-#include <cstdlib>
+// What a fuzz target does when a property fails: name it and end through the broken-invariant
+// exit, so libFuzzer keeps the input as a crash. A plain assert would vanish from an NDEBUG build.
+#include <string>
+
+#include "varnel_util/broken_invariant.hpp"
 
 namespace varnel_fuzz {
 
 inline void check(bool holds, const char* property) {
   if (holds) return;
-  std::fprintf(stderr, "property failed: %s\n", property);
-  std::abort();
+  varnel_util::broken_invariant(std::string("property failed: ") + property);
 }
 
 }  // namespace varnel_fuzz

@@ -163,8 +163,8 @@ TEST(Race, ReturnsTheFirstToFinishAndEndsTheOther) {
 // Everything a task can wait on, each in a state where waiting blocks.
 struct Waits {
   Waits() {
-    full_queue.first.try_send(0);
-    full_priority.first.try_send(0, 0);
+    EXPECT_TRUE(full_queue.first.try_send(0).has_value());
+    EXPECT_TRUE(full_priority.first.try_send(0, 0).has_value());
     set.spawn(park_forever());
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);

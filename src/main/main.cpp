@@ -16,12 +16,12 @@
 #include "path_file.hpp"
 #include "path_lines.hpp"
 #include "path_list_reader.hpp"
-#include "varnel/detail/assertion.hpp"
 #include "varnel/varnel.hpp"
 #include "varnel_rt/mpsc.hpp"
 #include "varnel_rt/runtime.hpp"
 #include "varnel_rt/spawn.hpp"
 #include "varnel_text/debug.hpp"
+#include "varnel_util/broken_invariant.hpp"
 
 namespace {
 
@@ -61,7 +61,10 @@ varnel_rt::Task<ProgramEnd> watch_listed_paths() {
   auto quit_requested = std::make_shared<std::atomic<bool>>(false);
   auto created = varnel::Varnel::create(
       [quit_requested](varnel::Handler handler) { return print_batch(std::move(handler), *quit_requested); });
-  if (!created) varnel::assertion_failed("");  // Creation cannot fail with the default settings.
+  // Creation cannot fail with the default settings.
+  if (!created) {
+    varnel_util::broken_invariant("creating the library failed: " + created.error().display());
+  }
   const std::shared_ptr<varnel::Varnel> library = *created;
 
   auto [milestones_in, milestones] = varnel_rt::mpsc::unbounded<Milestone>();
@@ -96,7 +99,7 @@ std::unique_ptr<varnel_rt::Runtime> build_runtime() {
   try {
     return std::make_unique<varnel_rt::Runtime>();
   } catch (const std::exception&) {
-    varnel::assertion_failed("Failed building the Runtime");
+    varnel_util::broken_invariant("Failed building the Runtime");
   }
 }
 

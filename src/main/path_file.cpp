@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
-#include <utility>
 
 #include "path_lines.hpp"
 
@@ -18,21 +17,7 @@ varnel_util::Expected<PathFile, varnel_util::IoError> PathFile::open(const std::
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return varnel_util::unexpected(varnel_util::IoError::last_os_error());
-  return PathFile(fd);
-}
-
-PathFile::PathFile(PathFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-PathFile& PathFile::operator=(PathFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-PathFile::~PathFile() {
-  if (fd_ >= 0) ::close(fd_);
+  return PathFile(varnel_util::UniqueFd(fd));
 }
 
 varnel_util::Expected<std::vector<std::string>, varnel_util::IoError> PathFile::read_lines(
@@ -42,7 +27,7 @@ varnel_util::Expected<std::vector<std::string>, varnel_util::IoError> PathFile::
   for (;;) {
     // One byte more than allowed is asked for, so a list of exactly `max_bytes` still passes.
     const std::size_t wanted = std::min(sizeof buffer, max_bytes + 1 - bytes.size());
-    const ssize_t count = ::read(fd_, buffer, wanted);
+    const ssize_t count = ::read(fd_.get(), buffer, wanted);
     if (count < 0) {
       if (errno == EINTR) continue;
       return varnel_util::unexpected(varnel_util::IoError::last_os_error());

@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "varnel_util/expected.hpp"
 #include "varnel_util/io_error.hpp"
+#include "varnel_util/unique_fd.hpp"
 
 namespace varnel_program {
 
@@ -24,12 +26,6 @@ class PathFile {
   // Opens the file read-only; the operating system's error when that fails.
   static varnel_util::Expected<PathFile, varnel_util::IoError> open(const std::filesystem::path& path);
 
-  PathFile(PathFile&& other) noexcept;
-  PathFile& operator=(PathFile&& other) noexcept;
-  PathFile(const PathFile&) = delete;
-  PathFile& operator=(const PathFile&) = delete;
-  ~PathFile();
-
   // Reads the rest of the file and splits it into lines (see split_path_lines). Fails with
   // the read error, with InvalidData for bytes that are not UTF-8, or with InvalidData once
   // more than `max_bytes` have been read.
@@ -37,8 +33,8 @@ class PathFile {
       std::size_t max_bytes = kMaxPathListBytes);
 
  private:
-  explicit PathFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit PathFile(varnel_util::UniqueFd fd) : fd_(std::move(fd)) {}
+  varnel_util::UniqueFd fd_;
 };
 
 }  // namespace varnel_program

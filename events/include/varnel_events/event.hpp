@@ -19,8 +19,8 @@
 #include "varnel_events/fs.hpp"
 #include "varnel_events/keyboard.hpp"
 #include "varnel_events/process.hpp"
-#include "ostrel_types/alternative.hpp"
 #include "varnel_signals/signal.hpp"
+#include "varnel_util/tagged_variant.hpp"
 
 namespace varnel_events {
 
@@ -65,7 +65,7 @@ struct ProcessCompletionTag {
 }  // namespace detail
 
 // What an event is about.
-class Tag : public ostrel_types::TaggedVariant<detail::PathTag, detail::FileEventKindTag,
+class Tag : public varnel_util::TaggedVariant<detail::PathTag, detail::FileEventKindTag,
                                                 detail::SourceTag, detail::KeyboardTag,
                                                 detail::ProcessTag, detail::SignalTag,
                                                 detail::ProcessCompletionTag> {
@@ -78,7 +78,7 @@ class Tag : public ostrel_types::TaggedVariant<detail::PathTag, detail::FileEven
   using Signal = detail::SignalTag;
   using ProcessCompletion = detail::ProcessCompletionTag;
 
-  template <ostrel_types::AlternativeOf<Value> Alternative>
+  template <varnel_util::AlternativeOf<Value> Alternative>
   Tag(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
 
   static Tag path(std::filesystem::path path, std::optional<FileType> file_type) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "ostrel_types/alternative.hpp"
 #include "varnel_signals/signal.hpp"
+#include "varnel_util/tagged_variant.hpp"
 
 namespace varnel_events {
 
@@ -35,7 +35,7 @@ struct EndContinued { friend bool operator==(EndContinued, EndContinued) = defau
 }  // namespace detail
 
 class ProcessEnd
-    : public ostrel_types::TaggedVariant<detail::EndSuccess, detail::EndExitError,
+    : public varnel_util::TaggedVariant<detail::EndSuccess, detail::EndExitError,
                                          detail::EndExitSignal, detail::EndExitStop,
                                          detail::EndException, detail::EndContinued> {
  public:
@@ -46,7 +46,7 @@ class ProcessEnd
   using Exception = detail::EndException;
   using Continued = detail::EndContinued;
 
-  template <ostrel_types::AlternativeOf<Value> Alternative>
+  template <varnel_util::AlternativeOf<Value> Alternative>
   constexpr ProcessEnd(Alternative alternative) : TaggedVariant(Value(alternative)) {}
 
   static constexpr ProcessEnd success() { return Success{}; }

@@ -14,9 +14,9 @@
 #include <string>
 #include <utility>
 
-#include "varnel/detail/assertion.hpp"
 #include "varnel/detail/type_name.hpp"
 #include "varnel_text/debug.hpp"
+#include "varnel_util/broken_invariant.hpp"
 
 namespace varnel {
 
@@ -32,7 +32,7 @@ class Changeable {
   // A snapshot of the current value.
   T get() const {
     std::shared_lock lock(cell_->lock);
-    if (cell_->poisoned.load(std::memory_order_relaxed)) assertion_failed(kReadPoisoned);
+    if (cell_->poisoned.load(std::memory_order_relaxed)) varnel_util::broken_invariant(kReadPoisoned);
     try {
       return cell_->value;
     } catch (...) {
@@ -46,7 +46,7 @@ class Changeable {
   void replace(T value) {
     {
       std::unique_lock lock(cell_->lock);
-      if (cell_->poisoned.load(std::memory_order_relaxed)) assertion_failed(kWritePoisoned);
+      if (cell_->poisoned.load(std::memory_order_relaxed)) varnel_util::broken_invariant(kWritePoisoned);
       try {
         std::swap(cell_->value, value);
       } catch (...) {

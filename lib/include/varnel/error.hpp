@@ -11,9 +11,8 @@
 //   CriticalError(ErrorSendError(std::move(unsent)))    // a failed send on the error queue
 // `display()` / render_display give the fixed messages; render_debug the one-line record form.
 //
-// Fields named about, ctx and kind hold static text: they are string_views that must point at
-// string literals (or other text that lives for the whole program). Passing a view of a
-// temporary string leaves the error dangling.
+// Fields named about, ctx, handler and kind hold static text (varnel_util::StaticText): only a
+// string literal builds one, so an error never keeps a view of a temporary string.
 #include <concepts>
 #include <filesystem>
 #include <memory>
@@ -26,12 +25,13 @@
 #include <vector>
 
 #include "ostrel/error.hpp"
-#include "ostrel_types/alternative.hpp"
 #include "varnel/watched_path.hpp"
 #include "varnel_events/event.hpp"
 #include "varnel_rt/join_error.hpp"
 #include "varnel_signals/signal.hpp"
 #include "varnel_util/io_error.hpp"
+#include "varnel_util/static_text.hpp"
+#include "varnel_util/tagged_variant.hpp"
 
 namespace varnel {
 
@@ -79,7 +79,7 @@ struct IgnoreCanonicalize {
 }  // namespace detail
 
 class IgnoreFilesError
-    : public ostrel_types::TaggedVariant<detail::IgnoreRead, detail::IgnoreGlob, detail::IgnoreMulti,
+    : public varnel_util::TaggedVariant<detail::IgnoreRead, detail::IgnoreGlob, detail::IgnoreMulti,
                           detail::IgnoreCanonicalize> {
  public:
   using Read = detail::IgnoreRead;
@@ -87,7 +87,7 @@ class IgnoreFilesError
   using Multi = detail::IgnoreMulti;
   using Canonicalize = detail::IgnoreCanonicalize;
 
-  template <ostrel_types::AlternativeOf<Value> Alternative>
+  template <varnel_util::AlternativeOf<Value> Alternative>
   IgnoreFilesError(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
 
   static IgnoreFilesError read(std::filesystem::path file, varnel_util::IoError err);
@@ -117,7 +117,7 @@ struct FsPathRemove {
 
 // What went wrong in the filesystem source; every variant carries the backend's error.
 class FsWatcherError
-    : public ostrel_types::TaggedVariant<detail::FsCreate, detail::FsTooManyWatches, detail::FsTooManyHandles,
+    : public varnel_util::TaggedVariant<detail::FsCreate, detail::FsTooManyWatches, detail::FsTooManyHandles,
                           detail::FsEvent, detail::FsPathAdd, detail::FsPathRemove> {
  public:
   using Create = detail::FsCreate;
@@ -127,7 +127,7 @@ class FsWatcherError
   using PathAdd = detail::FsPathAdd;
   using PathRemove = detail::FsPathRemove;
 
-  template <ostrel_types::AlternativeOf<Value> Alternative>
+  template <varnel_util::AlternativeOf<Value> Alternative>
   FsWatcherError(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
 
   static FsWatcherError create(ostrel::Error err) { return Create{std::move(err)}; }
@@ -179,7 +179,7 @@ struct External {
   BoxedError err;
 };
 struct IoError {
-  std::string_view about;  // static text
+  varnel_util::StaticText about;
   varnel_util::IoError err;
 };
 struct FsWatcher {
@@ -193,19 +193,19 @@ struct InternalSupervisor {
   std::string message;
 };
 struct EventChannelSend {
-  std::string_view ctx;  // static text
+  varnel_util::StaticText ctx;
   EventSendError err;
 };
 struct EventChannelTrySend {
-  std::string_view ctx;  // static text
+  varnel_util::StaticText ctx;
   EventTrySendError err;
 };
 struct Handler {
-  std::string_view ctx;  // static text
+  varnel_util::StaticText ctx;
   std::string err;
 };
 struct HandlerLockHeld {
-  std::string_view handler;  // static text
+  varnel_util::StaticText handler;
 };
 struct Process {
   varnel_util::IoError err;
@@ -221,10 +221,10 @@ struct IgnoreFiles {
   IgnoreFilesError err;
 };
 struct Filterer {
-  std::string_view kind;  // static text
+  varnel_util::StaticText kind;
   BoxedError err;
 };
-using Base = ostrel_types::TaggedVariant<Exit, External, IoError, FsWatcher, KeyboardWatcher,
+using Base = varnel_util::TaggedVariant<Exit, External, IoError, FsWatcher, KeyboardWatcher,
                                          InternalSupervisor, EventChannelSend, EventChannelTrySend,
                                          Handler, HandlerLockHeld, Process, ProcessDeadOnArrival,
                                          UnsupportedSignal, NoCommands, CommandShellEmptyCommand,
@@ -252,12 +252,12 @@ class RuntimeError : public detail::runtime_error::Base {
   using IgnoreFiles = detail::runtime_error::IgnoreFiles;
   using Filterer = detail::runtime_error::Filterer;
 
-  template <ostrel_types::AlternativeOf<Value> Alternative>
+  template <varnel_util::AlternativeOf<Value> Alternative>
   RuntimeError(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
 
   static RuntimeError exit() { return Exit{}; }
   static RuntimeError external(BoxedError err) { return External{std::move(err)}; }
-  static RuntimeError io_error(std::string_view about, varnel_util::IoError err) {
+  static RuntimeError io_error(varnel_util::StaticText about, varnel_util::IoError err) {
     return IoError{about, std::move(err)};
   }
   static RuntimeError fs_watcher(Watcher kind, FsWatcherError err) {
@@ -267,16 +267,16 @@ class RuntimeError : public detail::runtime_error::Base {
   static RuntimeError internal_supervisor(std::string message) {
     return InternalSupervisor{std::move(message)};
   }
-  static RuntimeError event_channel_send(std::string_view ctx, EventSendError err) {
+  static RuntimeError event_channel_send(varnel_util::StaticText ctx, EventSendError err) {
     return EventChannelSend{ctx, std::move(err)};
   }
-  static RuntimeError event_channel_try_send(std::string_view ctx, EventTrySendError err) {
+  static RuntimeError event_channel_try_send(varnel_util::StaticText ctx, EventTrySendError err) {
     return EventChannelTrySend{ctx, std::move(err)};
   }
-  static RuntimeError handler(std::string_view ctx, std::string err) {
+  static RuntimeError handler(varnel_util::StaticText ctx, std::string err) {
     return Handler{ctx, std::move(err)};
   }
-  static RuntimeError handler_lock_held(std::string_view handler) { return HandlerLockHeld{handler}; }
+  static RuntimeError handler_lock_held(varnel_util::StaticText handler) { return HandlerLockHeld{handler}; }
   static RuntimeError process(varnel_util::IoError err) { return Process{std::move(err)}; }
   static RuntimeError process_dead_on_arrival() { return ProcessDeadOnArrival{}; }
   static RuntimeError unsupported_signal(varnel_signals::Signal signal) {
@@ -286,7 +286,7 @@ class RuntimeError : public detail::runtime_error::Base {
   static RuntimeError command_shell_empty_command() { return CommandShellEmptyCommand{}; }
   static RuntimeError command_shell_empty_shell() { return CommandShellEmptyShell{}; }
   static RuntimeError ignore_files(IgnoreFilesError err) { return IgnoreFiles{std::move(err)}; }
-  static RuntimeError filterer(std::string_view kind, BoxedError err) {
+  static RuntimeError filterer(varnel_util::StaticText kind, BoxedError err) {
     return Filterer{kind, std::move(err)};
   }
 
@@ -321,7 +321,7 @@ struct Elevated {
   std::optional<std::string> help;
 };
 struct IoError {
-  std::string_view about;  // static text
+  varnel_util::StaticText about;
   varnel_util::IoError err;
 };
 struct ErrorChannelSend {
@@ -337,7 +337,7 @@ struct FsWatcherInit {
   Watcher kind;
   FsWatcherError err;
 };
-using Base = ostrel_types::TaggedVariant<Exit, External, Elevated, IoError, ErrorChannelSend,
+using Base = varnel_util::TaggedVariant<Exit, External, Elevated, IoError, ErrorChannelSend,
                                          EventChannelSend, MainTaskJoin, FsWatcherInit>;
 }  // namespace detail::critical_error
 
@@ -352,7 +352,7 @@ class CriticalError : public detail::critical_error::Base {
   using MainTaskJoin = detail::critical_error::MainTaskJoin;
   using FsWatcherInit = detail::critical_error::FsWatcherInit;
 
-  template <ostrel_types::AlternativeOf<Value> Alternative>
+  template <varnel_util::AlternativeOf<Value> Alternative>
   CriticalError(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
   // A failed send on the error queue.
   CriticalError(ErrorSendError err) : TaggedVariant(Value(ErrorChannelSend{std::move(err)})) {}
@@ -362,7 +362,7 @@ class CriticalError : public detail::critical_error::Base {
   static CriticalError elevated(RuntimeError err, std::optional<std::string> help = std::nullopt) {
     return Elevated{std::move(err), std::move(help)};
   }
-  static CriticalError io_error(std::string_view about, varnel_util::IoError err) {
+  static CriticalError io_error(varnel_util::StaticText about, varnel_util::IoError err) {
     return IoError{about, std::move(err)};
   }
   static CriticalError error_channel_send(ErrorSendError err) { return ErrorChannelSend{std::move(err)}; }

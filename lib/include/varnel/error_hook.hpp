@@ -5,11 +5,11 @@
 #include <string>
 
 #include "varnel/error.hpp"
-#include "varnel_supervisor/set_once.hpp"
+#include "varnel_rt/set_once.hpp"
 
 namespace varnel {
 
-using CriticalCell = varnel_supervisor::SetOnce<CriticalError>;
+using CriticalCell = varnel_rt::SetOnce<CriticalError>;
 
 struct ErrorHook {
   RuntimeError error;

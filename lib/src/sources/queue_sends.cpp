@@ -14,7 +14,7 @@ varnel_rt::Task<SendOutcome> send_event_waiting(const ErrorSender& errors,
                                                 const EventSender& events,
                                                 varnel_events::Event event,
                                                 varnel_events::Priority priority,
-                                                std::string_view ctx) {
+                                                varnel_util::StaticText ctx) {
   auto sent = co_await events.send(std::move(event), priority);
   if (sent) co_return SendOutcome();
   auto [refused, refused_priority] = std::move(sent).error().into_inner();

@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include "varnel/detail/assertion.hpp"
 #include "varnel/main_task.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_rt/priority_queue.hpp"
 #include "varnel_rt/spawn.hpp"
 #include "varnel_text/debug.hpp"
+#include "varnel_util/broken_invariant.hpp"
 
 namespace varnel {
 namespace {
@@ -60,7 +60,7 @@ MainHandle Varnel::mainf() {
   start_lock_->notify_one();
   VARNEL_LOG(Debug, kTarget, "handing over main task handle");
   auto handle = handle_->take();
-  if (!handle) assertion_failed("Varnel::main was called twice");
+  if (!handle) varnel_util::broken_invariant("Varnel::main was called twice");
   return std::move(*handle);
 }
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <variant>
 
-#include "ostrel_types/alternative.hpp"
+#include "varnel_util/tagged_variant.hpp"
 
 namespace ostrel_types {
 
@@ -41,16 +41,17 @@ std::string_view name(Flag value);
 
 // The tagged kinds below compare with their own type, so an alternative on either side converts.
 template <class Derived, class... Alternatives>
-class TaggedKind : public TaggedVariant<Alternatives...> {
+class TaggedKind : public varnel_util::TaggedVariant<Alternatives...> {
  public:
-  using typename TaggedVariant<Alternatives...>::Value;
+  using typename varnel_util::TaggedVariant<Alternatives...>::Value;
 
   friend constexpr bool operator==(const Derived& a, const Derived& b) {
     return a.value() == b.value();
   }
 
  protected:
-  constexpr explicit TaggedKind(Value value) : TaggedVariant<Alternatives...>(std::move(value)) {}
+  constexpr explicit TaggedKind(Value value)
+      : varnel_util::TaggedVariant<Alternatives...>(std::move(value)) {}
 };
 
 namespace detail {
@@ -77,7 +78,7 @@ class AccessKind : public TaggedKind<AccessKind, detail::AccessAny, detail::Acce
   using Other = detail::AccessOther;
 
   constexpr AccessKind(Value value) : TaggedKind(std::move(value)) {}
-  template <AlternativeOf<Value> Alternative>
+  template <varnel_util::AlternativeOf<Value> Alternative>
   constexpr AccessKind(Alternative alternative) : TaggedKind(Value(alternative)) {}
 
   static constexpr AccessKind any() { return Any{}; }
@@ -114,7 +115,7 @@ class ModifyKind : public TaggedKind<ModifyKind, detail::ModifyAny, detail::Modi
   using Other = detail::ModifyOther;
 
   constexpr ModifyKind(Value value) : TaggedKind(std::move(value)) {}
-  template <AlternativeOf<Value> Alternative>
+  template <varnel_util::AlternativeOf<Value> Alternative>
   constexpr ModifyKind(Alternative alternative) : TaggedKind(Value(alternative)) {}
 
   static constexpr ModifyKind any() { return Any{}; }
@@ -156,7 +157,7 @@ class EventKind : public TaggedKind<EventKind, detail::KindAny, detail::KindAcce
   using Other = detail::KindOther;
 
   constexpr EventKind(Value value) : TaggedKind(std::move(value)) {}
-  template <AlternativeOf<Value> Alternative>
+  template <varnel_util::AlternativeOf<Value> Alternative>
   constexpr EventKind(Alternative alternative) : TaggedKind(Value(std::move(alternative))) {}
 
   static constexpr EventKind any() { return Any{}; }

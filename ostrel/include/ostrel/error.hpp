@@ -12,8 +12,8 @@
 
 #include "ostrel/channel.hpp"
 #include "ostrel/config.hpp"
-#include "ostrel_types/alternative.hpp"
 #include "varnel_util/io_error.hpp"
+#include "varnel_util/tagged_variant.hpp"
 
 namespace ostrel {
 
@@ -36,7 +36,7 @@ struct MaxFilesWatchKind { friend bool operator==(MaxFilesWatchKind, MaxFilesWat
 }  // namespace detail
 
 class ErrorKind
-    : public ostrel_types::TaggedVariant<detail::GenericKind, detail::IoKind, detail::PathNotFoundKind,
+    : public varnel_util::TaggedVariant<detail::GenericKind, detail::IoKind, detail::PathNotFoundKind,
                                          detail::WatchNotFoundKind, detail::InvalidConfigKind,
                                          detail::MaxFilesWatchKind> {
  public:
@@ -47,7 +47,7 @@ class ErrorKind
   using InvalidConfig = detail::InvalidConfigKind;  // a backend rejected the configuration
   using MaxFilesWatch = detail::MaxFilesWatchKind;  // the kernel's watch limit is reached
 
-  template <ostrel_types::AlternativeOf<Value> Alternative>
+  template <varnel_util::AlternativeOf<Value> Alternative>
   ErrorKind(Alternative&& alternative) : TaggedVariant(Value(std::forward<Alternative>(alternative))) {}
 
   static ErrorKind generic(std::string text) { return Generic{std::move(text)}; }

@@ -1,6 +1,5 @@
 #include "inotify/event_loop.hpp"
 
-#include <pthread.h>
 #include <sys/inotify.h>
 
 #include <cerrno>
@@ -10,11 +9,13 @@
 #include <type_traits>
 #include <variant>
 
-#include "inotify/broken_invariant.hpp"
 #include "varnel_log/log.hpp"
+#include "varnel_util/broken_invariant.hpp"
+#include "varnel_util/thread_name.hpp"
 
 namespace ostrel::inotify {
 
+using varnel_util::broken_invariant;
 using varnel_util::Expected;
 using varnel_util::IoError;
 using varnel_util::unexpected;
@@ -24,14 +25,6 @@ namespace {
 constexpr const char* kThreadName = "ostrel inotify loop";
 // Readiness events taken from one wait.
 constexpr int kReadinessCapacity = 16;
-
-// Linux keeps at most 15 bytes of a thread's name; the rest is cut off.
-void name_this_thread() {
-  char name[16] = {};
-  std::string_view full = kThreadName;
-  full.copy(name, sizeof name - 1);
-  ::pthread_setname_np(::pthread_self(), name);
-}
 
 }  // namespace
 
@@ -67,7 +60,7 @@ Expected<std::thread::id, IoError> EventLoop::run(std::unique_ptr<EventLoop> loo
   try {
     // The thread owns the loop; it is detached and ends on its own after a Shutdown message.
     std::thread thread([loop = std::move(loop)]() mutable {
-      name_this_thread();
+      varnel_util::name_current_thread(kThreadName);
       loop->event_loop_thread();
     });
     std::thread::id id = thread.get_id();

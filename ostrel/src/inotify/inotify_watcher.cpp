@@ -7,9 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "inotify/broken_invariant.hpp"
 #include "inotify/event_loop.hpp"
 #include "varnel_text/debug.hpp"
+#include "varnel_util/broken_invariant.hpp"
 
 namespace ostrel {
 
@@ -41,13 +41,13 @@ struct INotifyWatcher::Handle {
   Reply request_or_abort(EventLoopMsg message, const Receiver<Reply>& reply) const {
     if (!channel.send(std::move(message))) {
       if (stopping()) return unexpected(shutting_down());
-      inotify::broken_invariant("inotify loop is gone");
+      varnel_util::broken_invariant("inotify loop is gone");
     }
-    if (!waker->wake()) inotify::broken_invariant("inotify loop cannot be woken");
+    if (!waker->wake()) varnel_util::broken_invariant("inotify loop cannot be woken");
     auto received = reply.recv();
     if (!received) {
       if (stopping()) return unexpected(shutting_down());
-      inotify::broken_invariant("inotify loop dropped a request");
+      varnel_util::broken_invariant("inotify loop dropped a request");
     }
     return std::move(*received);
   }
@@ -106,8 +106,8 @@ INotifyWatcher::~INotifyWatcher() {
   // Does not wait: the loop removes the kernel watches and ends on its own thread. A walk in
   // progress sees the flag at its next directory instead of finishing a large tree first.
   handle_->stop->store(true, std::memory_order_relaxed);
-  if (!handle_->channel.send(inotify::Shutdown{})) inotify::broken_invariant("inotify loop is gone");
-  if (!handle_->waker->wake()) inotify::broken_invariant("inotify loop cannot be woken");
+  if (!handle_->channel.send(inotify::Shutdown{})) varnel_util::broken_invariant("inotify loop is gone");
+  if (!handle_->waker->wake()) varnel_util::broken_invariant("inotify loop cannot be woken");
 }
 
 Expected<void, Error> INotifyWatcher::watch(const std::filesystem::path& path,

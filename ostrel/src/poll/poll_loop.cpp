@@ -1,26 +1,17 @@
 #include "poll/poll_loop.hpp"
 
-#include <pthread.h>
-
 #include <exception>
 #include <string>
 #include <thread>
 
 #include "varnel_log/log.hpp"
+#include "varnel_util/thread_name.hpp"
 
 namespace ostrel::poll {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "ostrel::poll::data";
-// pthread_setname_np refuses names longer than this (ERANGE) instead of cutting them.
-constexpr std::size_t kMaxThreadNameBytes = 15;
-
-void name_current_thread() {
-  std::string name(kPollThreadName.substr(0, kMaxThreadNameBytes));
-  // Only a diagnostic aid: a failure leaves the inherited name.
-  (void)pthread_setname_np(pthread_self(), name.c_str());
-}
 
 }  // namespace
 
@@ -52,7 +43,7 @@ void PollLoop::wait() {
 
 void start_poll_loop(PollLoop loop) {
   std::thread thread([loop = std::move(loop)]() mutable {
-    name_current_thread();
+    varnel_util::name_current_thread(kPollThreadName);
     try {
       loop.run();
     } catch (const std::exception& error) {

@@ -1,26 +1,14 @@
-#include <cstdio>
-#include <cstdlib>
-#include <string_view>
 #include <system_error>
 
 #include "ostrel/poll.hpp"
 #include "poll/poll_loop.hpp"
 #include "poll/shared_state.hpp"
+#include "varnel_util/broken_invariant.hpp"
 
 namespace ostrel {
 
 using varnel_util::Expected;
 using varnel_util::unexpected;
-
-namespace {
-
-// For broken invariants that ordinary input cannot reach.
-[[noreturn]] void abort_with(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::abort();
-}
-
-}  // namespace
 
 Expected<std::unique_ptr<PollWatcher>, Error> PollWatcher::create(EventHandler handler,
                                                                   Config config) {
@@ -80,7 +68,7 @@ Expected<void, Error> PollWatcher::watch(const std::filesystem::path& path,
 
 Expected<void, Error> PollWatcher::unwatch(const std::filesystem::path& path) {
   auto watches = watches_->lock();
-  if (!watches) abort_with("poll watcher: watches lock poisoned");
+  if (!watches) varnel_util::broken_invariant("poll watcher: watches lock poisoned");
   if ((*watches)->erase(path) == 0) return unexpected(Error::watch_not_found());
   return {};
 }

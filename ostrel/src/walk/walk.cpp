@@ -10,12 +10,14 @@
 #include <utility>
 
 #include "varnel_text/debug.hpp"
+#include "varnel_util/unique_fd.hpp"
 
 namespace ostrel::walk {
 
 using varnel_util::Expected;
 using varnel_util::IoError;
 using varnel_util::unexpected;
+using varnel_util::UniqueFd;
 
 namespace {
 
@@ -44,7 +46,7 @@ constexpr std::size_t kListingBufferSize = 32 * 1024;
 struct Frame {
   std::filesystem::path path;
   std::size_t depth = 0;
-  int fd = -1;  // -1 once the remaining names were moved into `buffered`
+  UniqueFd fd;  // closed once the remaining names were moved into `buffered`
   ListingBuffer listing;
   std::size_t listing_used = 0;
   std::size_t listing_offset = 0;
@@ -185,13 +187,8 @@ struct Walker::State {
   std::optional<PendingDirectory> pending;
   std::vector<ListingBuffer> spare_buffers;
 
-  ~State() {
-    for (Frame& frame : stack) close_frame(frame);
-  }
-
   void close_frame(Frame& frame) {
-    if (frame.fd >= 0) ::close(frame.fd);
-    frame.fd = -1;
+    frame.fd.reset();
     if (frame.listing) spare_buffers.push_back(std::move(frame.listing));
   }
   ListingBuffer take_buffer() {
@@ -237,17 +234,18 @@ std::optional<WalkError> Walker::State::open_pending() {
   // Without link following only real directories are walked; a directory swapped for a link
   // after it was listed must not be entered.
   if (!options.follow_links) flags |= O_NOFOLLOW;
-  int parent_fd = stack.empty() ? -1 : stack.back().fd;
-  int fd = (parent_fd >= 0 && !directory.name.empty())
-               ? ::openat(parent_fd, directory.name.c_str(), flags)
-               : ::open(directory.path.c_str(), flags);
-  if (fd < 0) {
+  int parent_fd = stack.empty() ? -1 : stack.back().fd.get();
+  // Owned at once: taking a buffer or growing the stack below may throw.
+  UniqueFd fd((parent_fd >= 0 && !directory.name.empty())
+                  ? ::openat(parent_fd, directory.name.c_str(), flags)
+                  : ::open(directory.path.c_str(), flags));
+  if (!fd.valid()) {
     return WalkError::io(directory.path, directory.depth, IoError::last_os_error());
   }
   Frame frame;
   frame.path = std::move(directory.path);
   frame.depth = directory.depth;
-  frame.fd = fd;
+  frame.fd = std::move(fd);
   frame.listing = take_buffer();
   frame.identity = directory.identity;
   stack.push_back(std::move(frame));
@@ -257,10 +255,10 @@ std::optional<WalkError> Walker::State::open_pending() {
 
 void Walker::State::limit_open_directories() {
   std::size_t open = 0;
-  for (const Frame& frame : stack) open += frame.fd >= 0;
+  for (const Frame& frame : stack) open += frame.fd.valid();
   if (open <= kMaxOpenDirectories) return;
   for (Frame& frame : stack) {
-    if (frame.fd < 0) continue;
+    if (!frame.fd.valid()) continue;
     // Loop checks need the identity after the descriptor is gone.
     frame_identity(frame);
     std::optional<IoError> failure;
@@ -277,7 +275,7 @@ void Walker::State::limit_open_directories() {
 
 std::optional<ListedName> Walker::State::next_name(Frame& frame,
                                                    std::optional<IoError>& failure) {
-  if (frame.fd < 0) {
+  if (!frame.fd.valid()) {
     if (frame.next_buffered < frame.buffered.size()) {
       return std::move(frame.buffered[frame.next_buffered++]);
     }
@@ -287,7 +285,7 @@ std::optional<ListedName> Walker::State::next_name(Frame& frame,
   for (;;) {
     if (frame.listing_offset >= frame.listing_used) {
       // getdents64 directly: a directory stream would add an fcntl and an fstat per directory.
-      ssize_t n = ::getdents64(frame.fd, frame.listing.get(), kListingBufferSize);
+      ssize_t n = ::getdents64(frame.fd.get(), frame.listing.get(), kListingBufferSize);
       if (n < 0) {
         failure = IoError::last_os_error();
         return std::nullopt;
@@ -306,9 +304,9 @@ std::optional<ListedName> Walker::State::next_name(Frame& frame,
 }
 
 std::optional<Identity> Walker::State::frame_identity(Frame& frame) {
-  if (!frame.identity && frame.fd >= 0) {
+  if (!frame.identity && frame.fd.valid()) {
     struct stat st {};
-    if (::fstat(frame.fd, &st) == 0) frame.identity = Identity{st.st_dev, st.st_ino};
+    if (::fstat(frame.fd.get(), &st) == 0) frame.identity = Identity{st.st_dev, st.st_ino};
   }
   return frame.identity;
 }
@@ -333,18 +331,18 @@ std::optional<WalkResult> Walker::State::report_child(const ListedName& listed) 
   std::optional<Metadata> metadata;
   bool is_symlink = listed_as_link;
   if (type_unknown) {
-    auto own = stat_at(parent.fd, listed.name, path, false);
+    auto own = stat_at(parent.fd.get(), listed.name, path, false);
     if (!own) return WalkResult(unexpected(WalkError::io(path, depth, own.error())));
     is_symlink = own->is_symlink();
     metadata = *own;
   }
   if (is_symlink && options.follow_links) {
-    auto target = stat_at(parent.fd, listed.name, path, true);
+    auto target = stat_at(parent.fd.get(), listed.name, path, true);
     // A dangling link has nothing to report as an entry.
     if (!target) return WalkResult(unexpected(WalkError::io(path, depth, target.error())));
     metadata = *target;
   } else if (!metadata && options.prefetch_metadata) {
-    auto own = stat_at(parent.fd, listed.name, path, options.follow_links);
+    auto own = stat_at(parent.fd.get(), listed.name, path, options.follow_links);
     if (!own) return WalkResult(unexpected(WalkError::io(path, depth, own.error())));
     metadata = *own;
   }

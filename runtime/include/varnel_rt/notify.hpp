@@ -48,7 +48,7 @@ class Notify {
 };
 
 // One registration with a Notify. It stays valid if the Notify goes away (it then never fires).
-class Notified {
+class [[nodiscard]] Notified {
  public:
   // Returns once a notify_waiters() has happened since registration. Cancellable.
   Task<void> wait() const;

@@ -98,7 +98,7 @@ class [[nodiscard]] Task {
 
   bool valid() const noexcept { return static_cast<bool>(handle_); }
 
-  class Awaiter {
+  class [[nodiscard]] Awaiter {
    public:
     explicit Awaiter(std::coroutine_handle<promise_type> handle) noexcept : handle_(handle) {}
     bool await_ready() const noexcept {

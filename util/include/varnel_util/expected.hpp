@@ -34,7 +34,7 @@ struct Unit {
 };
 
 template <class T, class E>
-class Expected {
+class [[nodiscard]] Expected {
  public:
   using value_type = T;
   using error_type = E;
@@ -73,7 +73,7 @@ class Expected {
 
 // Success without a value.
 template <class E>
-class Expected<void, E> {
+class [[nodiscard]] Expected<void, E> {
  public:
   using value_type = void;
   using error_type = E;

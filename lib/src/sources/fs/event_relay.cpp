@@ -14,7 +14,7 @@ namespace {
 
 using varnel_events::Priority;
 
-constexpr std::string_view kContext = "fs watcher";
+constexpr varnel_util::StaticText kContext = "fs watcher";
 
 RuntimeError refused(EventTrySendError::Reason reason, varnel_events::Event event) {
   return RuntimeError::event_channel_try_send(

@@ -14,9 +14,9 @@
 #include "sources/log_targets.hpp"
 #include "sources/queue_sends.hpp"
 #include "sources/workers.hpp"
-#include "varnel/detail/assertion.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_rt/task_set.hpp"
+#include "varnel_util/broken_invariant.hpp"
 
 namespace varnel::sources {
 namespace {
@@ -117,7 +117,7 @@ varnel_rt::Task<SourceResult> fs_worker(std::shared_ptr<Config> config, ErrorSen
 
     // Read again: a change made since the first read is applied in this same pass.
     fs::WatchChanges changes = fs::plan_watch_changes(state.watched, config->pathset.get());
-    if (!state.backend) assertion_failed("BUG: watcher should exist at this point");
+    if (!state.backend) varnel_util::broken_invariant("BUG: watcher should exist at this point");
     VARNEL_LOG(Debug, kFsLogTarget, "applying changes to the watcher",
                varnel_log::debug("to_watch", changes.to_watch),
                varnel_log::debug("to_drop", changes.to_drop));

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "varnel_signals/signal.hpp"
+#include "varnel_util/static_text.hpp"
 
 namespace varnel::sources::signal {
 
@@ -12,7 +13,7 @@ struct ListenedSignal {
   std::string_view name;                // the log field `kind`
   int number;                           // the Unix signal
   varnel_signals::Signal signal;        // what the event carries
-  std::string_view registration_error;  // the `about` text when the listener cannot be made
+  varnel_util::StaticText registration_error;  // the `about` text when the listener cannot be made
 };
 
 inline constexpr std::array<ListenedSignal, 6> kListenedSignals{{

@@ -94,7 +94,7 @@ enum class Abortable : bool { No, Yes };
 // the wait releases it (the lock no longer owns the mutex afterwards). co_await yields Woken or
 // TimedOut and throws Cancelled when the task is aborted. Bind it to a named local before
 // awaiting it (g++ 12 destroys some awaited temporaries twice).
-class Park {
+class [[nodiscard]] Park {
  public:
   Park(std::unique_lock<std::mutex>& lock, std::shared_ptr<SyncState> state, WaitList& list,
        Clock::time_point deadline = Clock::time_point::max(),

@@ -6,10 +6,10 @@
 #include <string>
 #include <variant>
 
+#include "varnel_rt/set_once.hpp"
 #include "varnel_rt/task.hpp"
 #include "varnel_signals/signal.hpp"
 #include "varnel_supervisor/flag.hpp"
-#include "varnel_supervisor/set_once.hpp"
 #include "varnel_util/io_error.hpp"
 
 namespace varnel_supervisor {
@@ -51,7 +51,7 @@ struct SetAsyncSpawnHook {
       hook;
 };
 struct UnsetSpawnHook {};
-using ErrorCell = std::shared_ptr<SetOnce<varnel_util::IoError>>;
+using ErrorCell = std::shared_ptr<varnel_rt::SetOnce<varnel_util::IoError>>;
 struct SetSyncErrorHandler {
   std::shared_ptr<const std::function<void(ErrorCell)>> handler;
 };

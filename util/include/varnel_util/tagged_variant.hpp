@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-namespace ostrel_types {
+namespace varnel_util {
 
 namespace detail {
 template <class A, class Variant>
@@ -49,4 +49,4 @@ class TaggedVariant {
   Value value_;
 };
 
-}  // namespace ostrel_types
+}  // namespace varnel_util

@@ -7,7 +7,7 @@
 
 #include "varnel_text/debug.hpp"
 
-namespace varnel_supervisor {
+namespace varnel_rt {
 
 template <class T>
 class SetOnce {
@@ -52,4 +52,4 @@ class SetOnce {
   std::optional<T> value_;
 };
 
-}  // namespace varnel_supervisor
+}  // namespace varnel_rt
