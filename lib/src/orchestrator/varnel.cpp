@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include "orchestrator/main_task.hpp"
 #include "varnel/detail/assertion.hpp"
-#include "varnel/main_task.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_rt/priority_queue.hpp"
 #include "varnel_rt/spawn.hpp"
