@@ -25,12 +25,6 @@ IoError not_found() { return IoError::from_errno(ENOENT); }
 
 Event os_event() { return Event{{Tag::source(Source::Os), Tag::signal(Signal::Terminate)}, {}}; }
 
-struct DisplayCase {
-  std::string label;
-  std::string display;
-  std::string expected;
-};
-
 TEST(RuntimeErrorTest, DisplaysEveryVariant) {
   const std::string io = not_found().display();
   const std::vector<std::pair<RuntimeError, std::string>> cases = {

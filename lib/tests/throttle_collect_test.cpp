@@ -151,16 +151,24 @@ TEST_F(ThrottleCollect, UrgentEventEndsTheBatchAtOnceAfterThoseCollectedBefore) 
 }
 
 TEST_F(ThrottleCollect, RejectedEventOpensNoWindow) {
+  varnel_log::ScopedCapture capture;
   config->throttle.replace(500ms);
   const auto handle = start();
   send("reject-me");
-  std::this_thread::sleep_for(700ms);
-  // Had the rejected event opened a window, it would be over by now and "a" would be alone.
+  // Having judged the rejected event, the collector parks for the next one: without a deadline,
+  // since an open window would give its wait one.
+  ASSERT_TRUE(testing::eventually([&] { return capture->find("waiting for event").size() >= 2; }));
+  const auto waits = capture->find("waiting for event");
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits.back().field("maxtime"), "18446744073709551615s");
+  EXPECT_TRUE(capture->contains("filter rejected event"));
+  EXPECT_FALSE(capture->contains("event is the first, resetting throttle window"));
   send("a");
   send("b");
   const auto result = finish(handle);
   ASSERT_TRUE(result.has_value() && result->has_value());
   EXPECT_EQ(paths_of(**result), (Paths{"a", "b"}));
+  EXPECT_EQ(capture->find("event is the first, resetting throttle window").size(), 1u);
 }
 
 TEST_F(ThrottleCollect, FilterFailuresAreReportedAndOnlyBypassingEventsFormBatches) {

@@ -229,9 +229,16 @@ TEST_F(VarnelTest, HandlerFaultEndsTheLibraryWithTheFault) {
 
 TEST_F(VarnelTest, WithoutMainfTheMainTaskStaysBehindTheStartLock) {
   varnel_log::ScopedCapture capture;
-  auto varnel = create();
-  EXPECT_TRUE(testing::eventually([&] { return capture->contains("waiting for start lock"); }));
-  std::this_thread::sleep_for(200ms);
+  // On a single thread, a task queued once the main task has begun runs only after the main
+  // task parked: had it passed the start lock, it would have logged its start by then.
+  varnel_rt::Runtime one_thread(1);
+  const auto varnel = one_thread.block_on([]() -> varnel_rt::Task<std::shared_ptr<Varnel>> {
+    auto made = Varnel::create([](Handler handler) { return handler; });
+    co_return made ? *made : nullptr;
+  }());
+  ASSERT_TRUE(varnel);
+  ASSERT_TRUE(testing::eventually([&] { return capture->contains("waiting for start lock"); }));
+  one_thread.block_on([]() -> varnel_rt::Task<void> { co_return; }());
   EXPECT_FALSE(capture->contains("starting main task"));
 }
 

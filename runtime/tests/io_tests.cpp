@@ -162,16 +162,20 @@ TEST(Stdin, ReadsAPipeToTheEnd) {
   auto root = []() -> Task<void> {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
-    auto reader = StdinReader::from_fd(fds[0]);
-    auto writer = spawn([](int fd) -> Task<void> {
-      for (const char* piece : {"hello ", "pipe"}) {
-        co_await sleep_for(5ms);  // arrives after the reader waits
-        EXPECT_GT(::write(fd, piece, std::char_traits<char>::length(piece)), 0);
-      }
-      ::close(fd);
-    }(fds[1]));
-    EXPECT_EQ(co_await read_all(reader), "hello pipe");
-    co_await writer.join();
+    auto reading = spawn([](int fd) -> Task<std::string> {
+      auto reader = StdinReader::from_fd(fd);
+      co_return co_await read_all(reader);
+    }(fds[0]));
+    for (const char* piece : {"hello ", "pipe"}) {
+      EXPECT_TRUE(co_await until_parked(reading.state()));  // arrives while the reader waits
+      EXPECT_GT(::write(fds[1], piece, std::char_traits<char>::length(piece)), 0);
+    }
+    ::close(fds[1]);
+    auto text = co_await reading.join();
+    EXPECT_TRUE(text.has_value());
+    if (text) {
+      EXPECT_EQ(*text, "hello pipe");
+    }
   };
   run(root());
 }

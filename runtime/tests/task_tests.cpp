@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -172,21 +173,38 @@ TEST(Spawn, ATaskThatCatchesCancelledAndReturnsReportsSuccess) {
   run(root());
 }
 
+// Spins (without yielding to the runtime) until `flag` is raised: false once the patience is
+// out, so a flag that can never come fails the test instead of hanging it.
+bool spin_until(const std::atomic<bool>& flag) {
+  const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+  while (!flag) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 TEST(Spawn, SpawnedTasksRunInParallelWithTheirParent) {
-  // The child spins until the parent, which never yields to it, raises a flag: this only ends
-  // if the child runs on another thread rather than nested in the parent.
+  // The child waits for a flag that the parent, which never yields to it, raises only once the
+  // child has started: the child sees it only if it runs on another thread rather than nested
+  // in the parent (or queued behind it).
   auto root = []() -> Task<void> {
     auto started = std::make_shared<std::atomic<bool>>(false);
     auto seen = std::make_shared<std::atomic<bool>>(false);
-    auto child = [](std::shared_ptr<std::atomic<bool>> started, std::shared_ptr<std::atomic<bool>> seen) -> Task<void> {
+    auto child = [](std::shared_ptr<std::atomic<bool>> started,
+                    std::shared_ptr<std::atomic<bool>> seen) -> Task<bool> {
       *started = true;
-      while (!*seen) std::this_thread::yield();
-      co_return;
+      co_return spin_until(*seen);
     };
     auto handle = spawn(child(started, seen));
-    while (!*started) std::this_thread::yield();
+    const bool child_started = spin_until(*started);
     *seen = true;
-    co_await handle.join();
+    auto child_saw_flag = co_await handle.join();
+    EXPECT_TRUE(child_started) << "the child did not run while its parent held its thread";
+    EXPECT_TRUE(child_saw_flag.has_value());
+    if (child_saw_flag) {
+      EXPECT_TRUE(*child_saw_flag) << "the child ran nested in its parent";
+    }
   };
   run(root());
 }

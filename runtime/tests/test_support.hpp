@@ -7,6 +7,7 @@
 #include "varnel_rt/runtime.hpp"
 #include "varnel_rt/task.hpp"
 #include "varnel_rt/time.hpp"
+#include "varnel_testing/parked_task.hpp"
 
 namespace varnel_rt::testing {
 
@@ -23,12 +24,7 @@ T run(Task<T> task) {
 
 // Waits until `task` is parked in a wait (true) or the patience runs out (false).
 inline Task<bool> until_parked(std::shared_ptr<detail::TaskContext> task) {
-  auto deadline = Clock::now() + kPatience;
-  while (!task->is_waiting()) {
-    if (task->is_finished() || Clock::now() > deadline) co_return false;
-    co_await sleep_for(std::chrono::milliseconds(1));
-  }
-  co_return true;
+  return varnel_testing::until_parked(std::move(task), kPatience);
 }
 
 }  // namespace varnel_rt::testing

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -14,7 +15,10 @@ namespace {
 constexpr std::size_t kEventFrameEstimate = 128;
 constexpr std::size_t kPerTagEstimate = 48;
 
-std::size_t estimate_size(const std::vector<varnel_events::Event>& events) {
+// Events rendered per write: some tens of kilobytes of text.
+constexpr std::size_t kEventsPerWrite = 256;
+
+std::size_t estimate_size(std::span<const varnel_events::Event> events) {
   std::size_t size = kQuittingLine.size();
   for (const auto& event : events) {
     size += kEventFrameEstimate + kPerTagEstimate * event.tags.size();
@@ -32,9 +36,21 @@ std::mutex& stderr_lock() {
   return lock;
 }
 
+// The caller holds stderr_lock().
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // Nowhere left to report a broken output.
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 }  // namespace
 
-void render_batch(std::string& out, const std::vector<varnel_events::Event>& events, bool quitting) {
+void render_batch(std::string& out, std::span<const varnel_events::Event> events, bool quitting) {
   out.reserve(out.size() + estimate_size(events));
   for (const auto& event : events) {
     varnel_text::debug_append(out, event);
@@ -43,16 +59,23 @@ void render_batch(std::string& out, const std::vector<varnel_events::Event>& eve
   if (quitting) out += kQuittingLine;
 }
 
+void write_batch(int fd, std::span<const varnel_events::Event> events, bool quitting) {
+  std::string text;
+  std::lock_guard lock(stderr_lock());
+  std::size_t at = 0;
+  do {
+    const std::size_t count = std::min(kEventsPerWrite, events.size() - at);
+    const bool last = at + count == events.size();
+    text.clear();
+    render_batch(text, events.subspan(at, count), quitting && last);
+    write_all(fd, text);
+    at += count;
+  } while (at < events.size());
+}
+
 void write_to_stderr(std::string_view text) {
   std::lock_guard lock(stderr_lock());
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // Nowhere left to report a broken standard error.
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  write_all(STDERR_FILENO, text);
 }
 
 }  // namespace varnel_program

@@ -1,9 +1,9 @@
 #pragma once
 // What the program prints for one batch: each event's one-line rendering, then "[Quitting...]"
 // when the batch carries a signal.
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "varnel_events/event.hpp"
 
@@ -13,7 +13,12 @@ inline constexpr std::string_view kQuittingLine = "[Quitting...]\n";
 
 // Appends one line per event, in batch order, and the quitting line when asked. The text is
 // reserved up front from an estimate, so rendering a batch of ASCII paths allocates once.
-void render_batch(std::string& out, const std::vector<varnel_events::Event>& events, bool quitting);
+void render_batch(std::string& out, std::span<const varnel_events::Event> events, bool quitting);
+
+// Prints a batch to `fd` a slice of events at a time, under one hold of the lock that
+// write_to_stderr takes: a burst's batch is never rendered whole (its text would add about
+// as much memory again as its events hold), and its lines stay together all the same.
+void write_batch(int fd, std::span<const varnel_events::Event> events, bool quitting);
 
 // Writes `text` to standard error in one locked call (repeated only for partial writes), so
 // the lines of a batch are never interleaved with other output of the process.

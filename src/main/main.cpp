@@ -41,9 +41,7 @@ struct ProgramEnd {
 // raised before the request, so the end it causes is known to be the asked-for one.
 varnel::Handler print_batch(varnel::Handler handler, std::atomic<bool>& quit_requested) {
   const bool quitting = !handler.signals().empty();
-  std::string text;
-  varnel_program::render_batch(text, *handler.events, quitting);
-  varnel_program::write_to_stderr(text);
+  varnel_program::write_batch(STDERR_FILENO, *handler.events, quitting);
   if (quitting) {
     quit_requested.store(true);
     handler.quit();

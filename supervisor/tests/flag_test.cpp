@@ -8,6 +8,7 @@
 #include "support.hpp"
 #include "varnel_rt/spawn.hpp"
 #include "varnel_supervisor/ticket.hpp"
+#include "varnel_testing/parked_task.hpp"
 #include "varnel_text/debug.hpp"
 
 namespace varnel_supervisor {
@@ -27,6 +28,9 @@ varnel_rt::Task<bool> all_completed(std::vector<varnel_rt::JoinHandle<bool>> wai
   co_return all;
 }
 
+// Ends when the task does, whatever its outcome.
+varnel_rt::Task<void> joined(varnel_rt::JoinHandle<void> task) { (void)co_await task.join(); }
+
 TEST(Flag, CopiesShareOneRaiseThatIsPermanent) {
   Flag flag;
   Flag copy = flag;
@@ -45,12 +49,19 @@ TEST(Flag, RaiseFromAForeignThreadWakesEveryWaiter) {
   varnel_rt::Runtime runtime(2);
   Flag flag;
   const bool all_woken = runtime.block_on([](Flag flag) -> varnel_rt::Task<bool> {
-    std::vector<varnel_rt::JoinHandle<bool>> waiters;
-    for (int i = 0; i < 3; ++i) waiters.push_back(varnel_rt::spawn(completes(flag.wait())));
-    // Gives the waiters a chance to park first; either order must work.
-    co_await varnel_rt::sleep_for(20ms);
+    std::vector<varnel_rt::JoinHandle<void>> waiters;
+    for (int i = 0; i < 3; ++i) waiters.push_back(varnel_rt::spawn(flag.wait()));
+    // The raise comes once every waiter is parked (the other order is the next test's).
+    bool all_parked = true;
+    for (const auto& waiter : waiters) {
+      const bool parked = co_await varnel_testing::until_parked(waiter.state(), testing::kPatience);
+      all_parked = parked && all_parked;
+    }
     std::thread raiser([flag] { flag.raise(); });
-    const bool all = co_await all_completed(std::move(waiters));
+    bool all = all_parked;
+    for (auto& waiter : waiters) {
+      all = co_await completes(joined(std::move(waiter))) && all;
+    }
     raiser.join();
     co_return all;
   }(flag));

@@ -211,6 +211,11 @@ std::optional<std::string> ChildProcess::wait_for_exact_line(std::string_view li
                        deadline);
 }
 
+bool ChildProcess::has_ended() const {
+  // The process descriptor turns readable once the process has exited.
+  return reaped_ || wait_readable(pid_fd_, Clock::now());
+}
+
 void ChildProcess::send_signal(int signal) const {
   if (::kill(pid_, signal) != 0) fail_with_errno("kill");
 }

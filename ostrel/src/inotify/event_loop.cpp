@@ -84,6 +84,7 @@ void EventLoop::event_loop_thread() {
   while (running_) {
     if (auto waited = poll_.wait(ready, kReadinessCapacity, read_backoff_.wait_timeout_ms());
         !waited) {
+      // EINTR: a signal cut the wait short; nothing is ready, so the loop simply waits again.
       if (waited.error().code() != EINTR) {
         broken_invariant("poll failed: " + waited.error().display());
       }
@@ -147,30 +148,42 @@ void EventLoop::handle_messages() {
 }
 
 void EventLoop::handle_inotify() {
-  drain_queue();
+  // Watch changes follow each batch, not the end of the queue, which a busy tree may keep
+  // from coming: until then a new or moved directory has no watch of its own, whatever is made
+  // in a directory moved in is lost (its listing takes it as there before the move), and a
+  // moved directory's events name its old path.
+  while (read_batch()) apply_pending();
   apply_pending();
 }
 
 void EventLoop::drain_queue() {
-  // While paused after a read error, the loop reads again once the pause is over.
-  if (!inotify_ || read_backoff_.paused()) return;
-  for (;;) {
-    auto read = inotify_->read(read_buffer_.data(), read_buffer_.size());
-    if (!read) {
-      if (read.error().code() == EAGAIN) return;
-      deliver(unexpected(Error::io(read.error())));
-      read_backoff_.pause(poll_, inotify_->fd(), kInotifyToken);
-      return;
-    }
-    parse_events_into(read_buffer_.data(), *read, raw_events_);
-    if (raw_events_.empty()) return;
-    for (const RawEvent& raw : raw_events_) {
-      if (self_reads_.pass_over(raw, table_)) continue;
-      translator_.translate(raw, table_, pending_, events_);
-      for (ostrel_types::Event& event : events_) deliver(std::move(event));
-      events_.clear();
-    }
+  while (read_batch()) {
   }
+}
+
+bool EventLoop::read_batch() {
+  // While paused after a read error, the loop reads again once the pause is over.
+  if (!inotify_ || read_backoff_.paused()) return false;
+  // A read that a signal interrupts (EINTR) is retried inside read() and never lands here.
+  auto read = inotify_->read(read_buffer_.get(), kReadBufferSize);
+  if (!read) {
+    if (read.error().code() == EAGAIN) return false;  // the queue is empty
+    // Hazard: the instance stays readable after any other failure, so the next wait would
+    // wake at once and this read fail again, spinning at full speed and flooding the handler
+    // with the same error. The pause stops the poller reporting the instance for a while.
+    deliver(unexpected(Error::io(read.error())));
+    read_backoff_.pause(poll_, inotify_->fd(), kInotifyToken);
+    return false;
+  }
+  parse_events_into(read_buffer_.get(), *read, raw_events_);
+  if (raw_events_.empty()) return false;
+  for (const RawEvent& raw : raw_events_) {
+    if (self_reads_.pass_over(raw, table_)) continue;
+    translator_.translate(raw, table_, pending_, events_);
+    for (ostrel_types::Event& event : events_) deliver(std::move(event));
+    events_.clear();
+  }
+  return true;
 }
 
 void EventLoop::apply_pending() {

@@ -80,6 +80,8 @@ class EventLoop {
   void handle_event(Token token);
   // Reads and translates until the kernel queue is empty; watch changes go to `pending_`.
   void drain_queue();
+  // Reads and translates one batch of kernel records; false when there was none to read.
+  bool read_batch();
   // Makes the deferred watch changes, and those that the walks they start ask for in turn.
   void apply_pending();
 
@@ -106,6 +108,9 @@ class EventLoop {
   // removed. The first other failure is returned, after trying them all.
   varnel_util::Expected<void, varnel_util::IoError> remove_descriptors(
       const std::vector<int>& wds) const;
+  // Runs the caller's handler on this thread. Hazard: a handler that called watch or unwatch
+  // would wait for a reply that only this thread can give, and deadlock the loop; the watcher
+  // refuses such calls with an error instead (see INotifyWatcher).
   void deliver(EventResult result) { event_handler_.handle_event(std::move(result)); }
   bool stopping() const { return stop_->load(std::memory_order_relaxed); }
 
@@ -123,8 +128,10 @@ class EventLoop {
   ReadBackoff read_backoff_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::function<void(const std::filesystem::path&)> before_watching_listed_;
-  // One read takes up to this much of the kernel queue: a burst is read in large batches.
-  std::vector<std::byte> read_buffer_ = std::vector<std::byte>(64 * 1024);
+  // One read takes up to this much of the kernel queue: a burst is read in large batches. Left
+  // uninitialised, its pages become resident only once a read fills them.
+  static constexpr std::size_t kReadBufferSize = 64 * 1024;
+  std::unique_ptr<std::byte[]> read_buffer_ = std::make_unique_for_overwrite<std::byte[]>(kReadBufferSize);
   std::vector<RawEvent> raw_events_;
   std::vector<ostrel_types::Event> events_;
   std::vector<std::byte> listing_buffer_;

@@ -63,6 +63,8 @@ std::string link_target_name(const std::filesystem::path& link) {
 Expected<int, IoError> EventLoop::add_kernel_watch(const std::filesystem::path& path,
                                                    std::uint32_t mask) {
   VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget, "adding inotify watch: " + path.string());
+  // The kernel keeps one watch per inode: a directory reached by a second path (a link in the
+  // tree, another root) gets the descriptor it already has, and the table records the new name.
   // IN_MASK_ADD: a directory watched under another path keeps what that path asked for.
   return inotify_->add_watch(path, mask | IN_MASK_ADD);
 }
@@ -150,6 +152,11 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
     // The directory is new: what it holds is reported as created.
     bool report = false;
   };
+  // Hazard: each directory is watched before it is listed (the root by the caller, the others
+  // as they are found). Listed first, an entry created between the listing and the watch would
+  // be in neither the listing nor the kernel's events: lost. Watched first, it is in one of
+  // them or both; a directory found both ways is watched once (the table knows it), and a
+  // creation is reported once (self_reads_ passes over the second sighting).
   // Directories watched but not listed yet; each is listed in one go and closed, so the walk
   // holds one descriptor whatever the depth.
   std::vector<Pending> todo{{wd, path, false, new_entries == NewEntries::Report}};
@@ -261,6 +268,9 @@ Expected<void, IoError> EventLoop::remove_descriptors(const std::vector<int>& wd
 }
 
 Expected<void, Error> EventLoop::remove_watch(const std::filesystem::path& path) {
+  // Hazard: two paths to one directory share its kernel descriptor. The table gives back only
+  // the descriptors that no other name still leads to; removing every descriptor below the
+  // path would silence the other path's watch too. The watch goes when its last name goes.
   auto gone = table_.remove_path(path);
   if (!gone) return unexpected(Error::watch_not_found().add_path(path));
   if (!inotify_) return {};

@@ -33,6 +33,7 @@ Expected<void, IoError> InotifyFd::remove_watch(int watch_descriptor) const {
 }
 
 Expected<std::size_t, IoError> InotifyFd::read(std::byte* buffer, std::size_t size) const {
+  // EINTR: a signal arrived before anything was read; reading again loses nothing.
   ssize_t n = sys::retry_on_interrupt([&] { return sys::read(fd_.get(), buffer, size); });
   if (n < 0) return unexpected(IoError::last_os_error());
   return static_cast<std::size_t>(n);

@@ -36,6 +36,15 @@ void append_component(std::string& path, std::string_view name) {
   path += name;
 }
 
+// The map goes with its last entry, so a directory whose children went costs no more than a leaf.
+void erase_child(WatchNode& node, std::string_view name) {
+  if (!node.children) return;
+  if (auto entry = node.children->find(name); entry != node.children->end()) {
+    node.children->erase(entry);
+  }
+  if (node.children->empty()) node.children.reset();
+}
+
 }  // namespace
 
 void NameList::insert(const WatchName& name) {
@@ -122,9 +131,9 @@ std::optional<std::filesystem::path> WatchTable::path_of(int wd) const {
 
 std::optional<int> WatchTable::child(int parent, std::string_view name) const {
   const WatchNode* found = node(parent);
-  if (!found) return std::nullopt;
-  auto it = found->children.find(name);
-  if (it == found->children.end()) return std::nullopt;
+  if (!found || !found->children) return std::nullopt;
+  auto it = found->children->find(name);
+  if (it == found->children->end()) return std::nullopt;
   return it->second;
 }
 
@@ -185,23 +194,24 @@ WatchTable::Added WatchTable::add_root(const std::filesystem::path& path, int wd
     // The path names another directory now: the caller removes the old name first.
     return Added::Refused;
   }
-  return add_name(wd, WatchName{kNoParent, &root->first, false}, mask, is_recursive, is_dir);
+  return add_name(wd, WatchName{kNoParent, false, &root->first}, mask, is_recursive, is_dir);
 }
 
 WatchTable::Added WatchTable::add_child(int parent, std::string_view name, int wd,
                                         std::uint32_t mask, bool via_link) {
   WatchNode* parent_node = node(parent);
   if (!parent_node) return Added::Refused;
-  if (auto known = parent_node->children.find(name); known != parent_node->children.end()) {
-    if (known->second != wd) return Added::Refused;  // the caller removes the old name first
+  if (auto known = child(parent, name)) {
+    if (*known != wd) return Added::Refused;  // the caller removes the old name first
     nodes_.at(wd).mask |= mask;
     return Added::Known;
   }
   if (is_ancestor_or_self(wd, parent)) return Added::Refused;
   const bool is_recursive = parent_node->is_recursive;
-  auto [entry, inserted] = parent_node->children.emplace(std::string(name), wd);
+  if (!parent_node->children) parent_node->children = std::make_unique<ChildMap>();
+  auto [entry, inserted] = parent_node->children->emplace(std::string(name), wd);
   // `parent_node` may dangle once a node is added below: not used after this line.
-  return add_name(wd, WatchName{parent, &entry->first, via_link}, mask, is_recursive, true);
+  return add_name(wd, WatchName{parent, via_link, &entry->first}, mask, is_recursive, true);
 }
 
 void WatchTable::destroy(int wd, std::vector<int>& gone) {
@@ -218,14 +228,16 @@ void WatchTable::destroy(int wd, std::vector<int>& gone) {
       if (name.parent == kNoParent) {
         roots_.erase(roots_.find(*name.name));
       } else if (WatchNode* parent = node(name.parent)) {
-        parent->children.erase(parent->children.find(*name.name));
+        erase_child(*parent, *name.name);
       }
     });
-    for (const auto& [child_name, child_wd] : doomed.children) {
-      WatchNode& below = nodes_.at(child_wd);
-      below.names.erase(current, &child_name);
-      --name_count_;
-      if (below.names.empty()) todo.push_back(child_wd);
+    if (doomed.children) {
+      for (const auto& [child_name, child_wd] : *doomed.children) {
+        WatchNode& below = nodes_.at(child_wd);
+        below.names.erase(current, &child_name);
+        --name_count_;
+        if (below.names.empty()) todo.push_back(child_wd);
+      }
     }
     nodes_.erase(it);
   }
@@ -241,13 +253,13 @@ void WatchTable::drop_name(int wd, int parent, const std::string* name, std::vec
 std::vector<int> WatchTable::remove_child(int parent, std::string_view name) {
   std::vector<int> gone;
   WatchNode* parent_node = node(parent);
-  if (!parent_node) return gone;
-  auto entry = parent_node->children.find(name);
-  if (entry == parent_node->children.end()) return gone;
+  if (!parent_node || !parent_node->children) return gone;
+  auto entry = parent_node->children->find(name);
+  if (entry == parent_node->children->end()) return gone;
   int wd = entry->second;
   drop_name(wd, parent, &entry->first, gone);
   // Looked up again: destroying nodes below may have rehashed the node map.
-  if (WatchNode* still = node(parent)) still->children.erase(std::string(name));
+  if (WatchNode* still = node(parent)) erase_child(*still, name);
   return gone;
 }
 

@@ -27,11 +27,12 @@ namespace ostrel::inotify {
 // The parent of a root name.
 inline constexpr int kNoParent = -1;
 
+// Members ordered so the record packs into 16 bytes.
 struct WatchName {
   int parent = kNoParent;
+  bool via_link = false;  // the entry is a symbolic link to the directory
   // The key of this name in the parent's children, or of the root in the roots.
   const std::string* name = nullptr;
-  bool via_link = false;  // the entry is a symbolic link to the directory
 };
 
 // The names of one descriptor. Events are reported under the first: a real name before any
@@ -58,12 +59,17 @@ class NameList {
   std::unique_ptr<std::vector<WatchName>> rest_;  // real names before names through links
 };
 
+// Entry names of a directory, each with the descriptor it leads to.
+using ChildMap = std::map<std::string, int, std::less<>>;
+
 struct WatchNode {
   std::uint32_t mask = 0;     // every mask requested for it, without IN_MASK_ADD
   bool is_recursive = false;  // its subdirectories are watched (it was listed)
   bool is_dir = false;        // a directory when the watch was added
   NameList names;
-  std::map<std::string, int, std::less<>> children;
+  // Most watched directories are leaves: an empty map would cost 48 bytes in each of them, so
+  // the map exists only while the directory has watched children.
+  std::unique_ptr<ChildMap> children;
 };
 
 // The lexical key of a path: components compared one by one, so "/w", "/w/" and "/w/." are

@@ -1,5 +1,7 @@
 #pragma once
-// Recursive directory walker shared by the inotify and poll watchers.
+// A general recursive directory walker, and what the inotify and poll watchers share of walking:
+// metadata reads and the walk's errors. Each watcher walks its tree its own way; the walker
+// lists trees for the benchmarks and is their baseline.
 //
 //   ostrel::walk::Walker walker(root, {.follow_links = true, .max_depth = 1});
 //   while (auto item = walker.next()) {

@@ -1,6 +1,7 @@
 #include "ostrel/channel.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "varnel_testing/thread_state.hpp"
 
 namespace ostrel {
 namespace {
@@ -42,14 +45,18 @@ TEST(ChannelTest, NonBlockingAndTimedReceives) {
 TEST(ChannelTest, HugeTimeoutsWaitInsteadOfExpiringAtOnce) {
   auto [tx, rx] = unbounded<int>();
   std::atomic<bool> receiving{false};
+  const pid_t receiver = varnel_testing::current_thread_id();
   std::thread sender([&, sender = tx] {
     while (!receiving) std::this_thread::yield();
-    std::this_thread::sleep_for(20ms);  // let the receiver reach its wait
+    // Sent only once the receiver is parked, so the message cannot be there before the wait.
+    EXPECT_TRUE(varnel_testing::wait_until_sleeping(receiver, kGenerous));
     EXPECT_TRUE(sender.send(8).has_value());
   });
   receiving = true;
-  EXPECT_EQ(rx.recv_timeout(std::chrono::nanoseconds::max()).value(), 8);
+  auto received = rx.recv_timeout(std::chrono::nanoseconds::max());
   sender.join();
+  ASSERT_TRUE(received.has_value()) << recv_timeout_error_text(received.error());
+  EXPECT_EQ(*received, 8);
   { auto gone = std::move(tx); }
   EXPECT_EQ(rx.recv_timeout(std::chrono::hours::max()).error(), RecvTimeoutError::Disconnected);
 }
@@ -81,13 +88,17 @@ TEST(ChannelTest, WakesAReceiverWhenTheLastSenderLeaves) {
 TEST(ChannelTest, FullChannelHoldsTheSenderUntilThereIsRoom) {
   auto [tx, rx] = bounded<int>(1);
   ASSERT_TRUE(tx.send(1).has_value());
+  std::atomic<pid_t> producer_id{0};
   std::atomic<bool> second_sent{false};
   std::thread producer([&, sender = tx] {
+    producer_id = varnel_testing::current_thread_id();
     EXPECT_TRUE(sender.send(2).has_value());
     second_sent = true;
   });
-  // The producer cannot finish while the single slot is taken.
-  std::this_thread::sleep_for(50ms);
+  while (producer_id == 0) std::this_thread::yield();
+  // The producer cannot finish while the single slot is taken: it parks in its send (a send
+  // that did not wait ends the thread instead).
+  EXPECT_TRUE(varnel_testing::wait_until_sleeping(producer_id, kGenerous));
   EXPECT_FALSE(second_sent.load());
   EXPECT_EQ(rx.recv().value(), 1);
   EXPECT_EQ(rx.recv_timeout(kGenerous).value(), 2);

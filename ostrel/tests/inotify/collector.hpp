@@ -30,10 +30,22 @@ class Collector {
   }
 
   // The handler to give to a watcher. It keeps the collector alive for as long as the watcher's
-  // thread holds it.
+  // thread holds it, and notes when it is dropped: with no handler left, no result can come, so
+  // the waits below end at once instead of at the timeout.
   static ostrel::EventHandler handler(const std::shared_ptr<Collector>& collector) {
-    return ostrel::EventHandler(
-        [collector](ostrel::EventResult result) { collector->push(std::move(result)); });
+    struct Handler {
+      explicit Handler(std::shared_ptr<Collector> owner) : collector(std::move(owner)) {
+        collector->handler_count(+1);
+      }
+      Handler(Handler&&) noexcept = default;
+      Handler& operator=(Handler&&) = delete;
+      ~Handler() {
+        if (collector) collector->handler_count(-1);  // a moved-from handler holds nothing
+      }
+      void operator()(ostrel::EventResult result) { collector->push(std::move(result)); }
+      std::shared_ptr<Collector> collector;
+    };
+    return ostrel::EventHandler(Handler(collector));
   }
 
   void push(ostrel::EventResult result) {
@@ -57,7 +69,8 @@ class Collector {
 
   bool wait_until_held() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWaitTimeout, [this] { return held_; });
+    changed_.wait_for(lock, kWaitTimeout, [this] { return held_ || all_handlers_dropped(); });
+    return held_;
   }
   void release() {
     std::lock_guard lock(mutex_);
@@ -65,10 +78,12 @@ class Collector {
     changed_.notify_all();
   }
 
-  // Waits until the texts satisfy the predicate; false after the timeout.
+  // Waits until the texts satisfy the predicate; false after the timeout, or at once when every
+  // handler made by handler() is gone (none is left to deliver more).
   bool wait_for(const std::function<bool(const std::vector<std::string>&)>& done) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWaitTimeout, [&] { return done(texts_); });
+    changed_.wait_for(lock, kWaitTimeout, [&] { return done(texts_) || all_handlers_dropped(); });
+    return done(texts_);
   }
   // Waits until `expected` occurs in the texts in this order (other texts may come between).
   bool wait_for_sequence(const std::vector<std::string>& expected) {
@@ -108,6 +123,15 @@ class Collector {
   }
 
  private:
+  void handler_count(int change) {
+    std::lock_guard lock(mutex_);
+    if (change > 0) handed_out_ = true;
+    live_handlers_ += change;
+    changed_.notify_all();
+  }
+  // Only for handlers made by handler(); a test that pushes by itself is never cut short.
+  bool all_handlers_dropped() const { return handed_out_ && live_handlers_ == 0; }
+
   static std::string normalized_text(const ostrel_types::Event& event) {
     std::string text = event_text(event);
     const std::string_view marker = " tracker=";
@@ -132,6 +156,8 @@ class Collector {
   bool hold_first_ = false;
   bool held_ = false;
   bool released_ = false;
+  bool handed_out_ = false;
+  int live_handlers_ = 0;
 };
 
 }  // namespace ostrel_test

@@ -185,48 +185,8 @@ std::vector<std::pair<std::string, std::size_t>> each_filled_entry_once(const Te
 const fs::path kUnwatchable = "/proc/1/task/1/fdinfo";
 
 const Scenario kScenarios[] = {
-    {"create, write and close a file", [](auto&, auto&) {},
-     [](const TempDir& t, auto&) { t.write("f", "content"); },
-     [](const TempDir& t) {
-       return Texts{ev("Create(File)", {t / "f"}), ev("Modify(Data(Any))", {t / "f"}),
-                    ev("Access(Close(Write))", {t / "f"})};
-     },
-     {}},
-    {"change permissions", [](const TempDir& t, auto&) { t.write("f"); },
-     [](const TempDir& t, auto&) { fs::permissions(t / "f", fs::perms::owner_read); },
-     [](const TempDir& t) { return Texts{ev("Modify(Metadata(Any))", {t / "f"})}; }, {}},
-    {"read a file", [](const TempDir& t, auto&) { t.write("f", "data"); },
-     [](const TempDir& t, auto&) {
-       std::string content;
-       std::ifstream(t / "f") >> content;
-     },
-     [](const TempDir& t) { return Texts{ev("Access(Read)", {t / "f"})}; }, {}},
-    {"delete a file", [](const TempDir& t, auto&) { t.write("f"); },
-     [](const TempDir& t, auto&) { fs::remove(t / "f"); },
-     [](const TempDir& t) { return Texts{ev("Remove(File)", {t / "f"})}; }, {}},
-    {"rename a file within the tree",
-     [](const TempDir& t, auto&) {
-       t.mkdir("sub");
-       t.write("a");
-     },
-     [](const TempDir& t, auto&) { fs::rename(t / "a", t / "sub/b"); },
-     [](const TempDir& t) {
-       return Texts{ev("Modify(Name(From))", {t / "a"}, true),
-                    ev("Modify(Name(To))", {t / "sub/b"}, true),
-                    ev("Modify(Name(Both))", {t / "a", t / "sub/b"}, true)};
-     },
-     {}},
-    {"move a file out of the tree", [](const TempDir& t, auto&) { t.write("f"); },
-     [](const TempDir& t, const TempDir& o) { fs::rename(t / "f", o / "f"); },
-     [](const TempDir& t) { return Texts{ev("Modify(Name(From))", {t / "f"}, true)}; },
-     {"Modify(Name(To))", "Modify(Name(Both))"}},
-    {"move a file into the tree", [](auto&, const TempDir& o) { o.write("g"); },
-     [](const TempDir& t, const TempDir& o) { fs::rename(o / "g", t / "g"); },
-     [](const TempDir& t) { return Texts{ev("Modify(Name(To))", {t / "g"}, true)}; },
-     {"Modify(Name(From))", "Modify(Name(Both))"}},
-    {"delete an empty directory", [](const TempDir& t, auto&) { t.mkdir("d"); },
-     [](const TempDir& t, auto&) { fs::remove(t / "d"); },
-     [](const TempDir& t) { return Texts{ev("Remove(Folder)", {t / "d"})}; }, {}},
+    // Files created, written, read, removed and moved are in the scenarios run over every
+    // backend (tests/core/backend_scenarios_test.cpp); these are the inotify watcher's own.
     // The root in other forms: the new directory must get its watch all the same.
     {"new directory below a root with a trailing slash", [](auto&, auto&) {},
      [](const TempDir& t, auto&) { t.mkdir("new"); },
@@ -881,6 +841,43 @@ TEST(InotifyWatcherLifecycle, DestroyingTheWatcherEndsAWalkInProgress) {
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(*outcome == "success" || *outcome == "the inotify watcher is shutting down")
       << *outcome;
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The loop makes its watch changes after each batch it reads from the kernel, not once a busy
+// tree lets the queue run empty. Here each record makes the next change (the handler runs on
+// the loop thread between two reads), so the queue is never empty while it is read: the
+// directory moved in must be watched all the same before the next batch, or the file made in
+// it then is never reported (its listing takes what it finds as there before the move).
+TEST(InotifyWatcherBatches, ADirectoryMovedInIsWatchedBeforeTheNextBatchIsRead) {
+  TempDir tree;
+  TempDir outside;
+  outside.mkdir("m/sub");
+  const fs::path moved = tree / "m";
+  const fs::path marker = tree / "marker";
+  auto collector = std::make_shared<Collector>();
+  auto created = INotifyWatcher::create(EventHandler([collector, moved, marker](EventResult result) {
+    if (result && result->kind.is_modify() && result->paths == std::vector<fs::path>{moved}) {
+      std::ofstream(marker).put('x');  // queued after this batch was read
+    } else if (result && result->kind.is_create() && result->paths == std::vector<fs::path>{marker}) {
+      std::ofstream(moved / "sub/later").put('x');
+    }
+    collector->push(std::move(result));
+  }));
+  ASSERT_TRUE(created.has_value());
+  std::unique_ptr<INotifyWatcher> watcher = std::move(*created);
+  ASSERT_TRUE(watcher->watch(tree.path(), RecursiveMode::Recursive).has_value());
+
+  fs::rename(outside / "m", moved);
+  EXPECT_TRUE(collector->wait_for_sequence({ev("Modify(Name(To))", {moved}, true),
+                                            ev("Create(File)", {marker}),
+                                            ev("Create(File)", {moved / "sub/later"})}))
+      << joined(collector->texts());
 }
 
 }  // namespace

@@ -29,7 +29,10 @@ EventHandler Recorder::handler() {
 bool Recorder::wait_until(const std::function<bool(const std::vector<EventResult>&)>& done,
                           std::chrono::seconds timeout) {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return done(state_->results); });
+  // Once the handler is gone, nothing more can be recorded: no point waiting out the timeout.
+  state_->changed.wait_for(lock, timeout,
+                           [&] { return done(state_->results) || state_->handler_dropped; });
+  return done(state_->results);
 }
 
 bool Recorder::wait_handler_dropped(std::chrono::seconds timeout) {

@@ -22,7 +22,8 @@ class Recorder {
   // A handler that appends every result here. Only one should be handed out per recorder.
   EventHandler handler();
 
-  // Waits until `done` holds for the results recorded so far; false on timeout.
+  // Waits until `done` holds for the results recorded so far; false on timeout, or at once when
+  // the handler is dropped first (no result can come after it).
   bool wait_until(const std::function<bool(const std::vector<EventResult>&)>& done,
                   std::chrono::seconds timeout = kPatience);
   // Waits until the handler (and so the watcher's last shared state) has been destroyed.

@@ -1,4 +1,7 @@
-// PollWatcher on real trees: what each kind of change yields at the next pass.
+// PollWatcher on real trees: what each kind of change yields at the next pass. Files and
+// directories created, removed and moved, and a root that is removed and made again, are in the
+// scenarios run over every backend (tests/core/backend_scenarios_test.cpp); these are the poll
+// watcher's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,11 +105,6 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "", RecursiveMode::Recursive, false, {},
                  {{kNoChange, {}, {}}}},
-        Scenario{"CreateFileInSubdirectory",
-                 [](TempDir& t) { t.mkdir("a"); },
-                 "", RecursiveMode::Recursive, false, {},
-                 {{[](TempDir& t) { t.write("a/new", "n"); },
-                   {"Modify(Metadata(WriteTime)) a", "Create(Any) a/new"}, {}}}},
         Scenario{"CreateDirectoryTree", kNoChange, "", RecursiveMode::Recursive, false, {},
                  {{[](TempDir& t) {
                      t.mkdir("n/m");
@@ -115,29 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Modify(Metadata(WriteTime)) .", "Create(Any) n", "Create(Any) n/m",
                     "Create(Any) n/m/f"},
                    {}}}},
-        Scenario{"DeleteFileBesideACreation",
-                 [](TempDir& t) {
-                   t.mkdir("a");
-                   t.write("a/x", "x");
-                   t.write("a/y", "y");
-                 },
-                 "", RecursiveMode::Recursive, false, {},
-                 {{[](TempDir& t) {
-                     t.remove("a/x");
-                     t.write("a/new", "n");
-                   },
-                   {"Modify(Metadata(WriteTime)) a", "Create(Any) a/new"},
-                   {"Remove(Any) a/x"}}}},
-        Scenario{"DeleteDirectoryTree",
-                 [](TempDir& t) {
-                   t.mkdir("b/c");
-                   t.write("b/c/f", "f");
-                   t.mkdir("d");
-                 },
-                 "", RecursiveMode::Recursive, false, {},
-                 {{[](TempDir& t) { t.remove("b"); },
-                   {"Modify(Metadata(WriteTime)) ."},
-                   {"Remove(Any) b", "Remove(Any) b/c", "Remove(Any) b/c/f"}}}},
         Scenario{"NonRecursiveSeesDirectEntriesOnly",
                  [](TempDir& t) { t.mkdir("sub"); },
                  "", RecursiveMode::NonRecursive, false, {},
@@ -189,14 +164,6 @@ INSTANTIATE_TEST_SUITE_P(
                      t.set_mtime("f", kPast);
                    },
                    {}, {}}}},
-        Scenario{"RootDisappearsAndComesBack",
-                 [](TempDir& t) { t.write(t.mkdir("w") / "f", "f"); },
-                 "w", RecursiveMode::Recursive, false, {},
-                 {{[](TempDir& t) { t.remove("w"); },
-                   {"Error: cannot read \"ROOT/w\": " + kNoSuchFile},
-                   {"Remove(Any) w", "Remove(Any) w/f"}},
-                  {[](TempDir& t) { t.write(t.mkdir("w") / "f", "f"); },
-                   {"Create(Any) w", "Create(Any) w/f"}, {}}}},
         Scenario{"SymbolicLinksAreFollowed",
                  [](TempDir& t) {
                    t.write(t.mkdir("outside") / "f", "f");

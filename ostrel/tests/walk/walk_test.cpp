@@ -30,18 +30,33 @@ struct Step {
   std::string error_display;
 };
 
+// Far more than any tree here holds. A walk that goes past it would never end (a link loop
+// entered, say): stopping there fails the test at once instead of filling memory.
+constexpr std::size_t kMaxWalkSteps = 1000;
+
+// Hands every item of the walk to `visit`; fails the test when the walk does not end.
+void drain(Walker& walker, const std::function<void(const WalkResult&)>& visit) {
+  for (std::size_t steps = 0; auto item = walker.next(); ++steps) {
+    if (steps == kMaxWalkSteps) {
+      ADD_FAILURE() << "the walk was still going after " << kMaxWalkSteps << " steps";
+      return;
+    }
+    visit(*item);
+  }
+}
+
 std::vector<Step> walk_all(const fs::path& root, WalkOptions options = {}) {
   std::vector<Step> steps;
   Walker walker(root, options);
-  while (auto item = walker.next()) {
-    if (*item) {
-      steps.push_back({(*item)->path(), (*item)->depth(), (*item)->is_dir(), false, {}});
+  drain(walker, [&](const WalkResult& item) {
+    if (item) {
+      steps.push_back({item->path(), item->depth(), item->is_dir(), false, {}});
     } else {
-      const WalkError& error = item->error();
+      const WalkError& error = item.error();
       steps.push_back({error.path().value_or(fs::path()), error.depth(), false, true,
                        error.display()});
     }
-  }
+  });
   return steps;
 }
 
@@ -194,11 +209,11 @@ TEST(WalkerDepth, DeepTreeIsWalkedCompletelyWithBoundedDescriptors) {
   std::vector<fs::path> seen;
   {
     Walker walker(tree.path());
-    while (auto item = walker.next()) {
-      ASSERT_TRUE(item->has_value()) << item->error().display();
-      seen.push_back((*item)->path());
+    drain(walker, [&](const WalkResult& item) {
+      ASSERT_TRUE(item.has_value()) << item.error().display();
+      seen.push_back(item->path());
       deepest_open = std::max(deepest_open, open_descriptor_count() - descriptors_before);
-    }
+    });
   }
   EXPECT_EQ(seen.size(), 1u + 40u + 2u);
   EXPECT_NE(std::find(seen.begin(), seen.end(), tree / relative / "leaf"), seen.end());
@@ -306,9 +321,9 @@ TEST(WalkerLoops, LoopErrorNamesTheAncestorReached) {
   tree.symlink("..", "a/b/back_to_a");
   Walker walker(tree.path());
   std::optional<WalkError> loop;
-  while (auto item = walker.next()) {
-    if (!*item) loop = item->error();
-  }
+  drain(walker, [&](const WalkResult& item) {
+    if (!item) loop = item.error();
+  });
   ASSERT_TRUE(loop.has_value());
   ASSERT_NE(loop->loop_ancestor(), nullptr);
   EXPECT_EQ(*loop->loop_ancestor(), tree / "a");

@@ -2,9 +2,9 @@
 // Multi-producer, single-consumer queue.
 //   auto [tx, rx] = mpsc::bounded<Item>(64);    // senders wait for room
 //   auto [tx, rx] = mpsc::unbounded<Item>();    // senders never wait
-// Senders are counted: once every sender is gone (or the receiver calls close()), the receiver
-// drains what is buffered and then gets nullopt. Once the receiver is gone or closed, senders get
-// their value back as an error, and senders blocked for room wake up with it.
+// Senders are counted. The queue closes when every sender is gone, when the receiver calls
+// close() or when the receiver is gone: then senders get their value back as an error (senders
+// blocked for room wake up with it) and the receiver drains what is buffered, then gets nullopt.
 #include <cstddef>
 #include <deque>
 #include <limits>
@@ -14,7 +14,8 @@
 #include <string>
 #include <utility>
 
-#include "varnel_rt/detail/wait.hpp"
+#include "varnel_rt/clock.hpp"
+#include "varnel_rt/detail/queue_core.hpp"
 #include "varnel_rt/task.hpp"
 #include "varnel_text/debug.hpp"
 #include "varnel_util/expected.hpp"
@@ -76,190 +77,106 @@ void render_debug(std::string& out, const TrySendError<T>& error) {
 
 namespace detail {
 
+// First in, first out.
 template <class T>
-class ChannelState : public varnel_rt::detail::SyncState {
+class Fifo {
  public:
-  explicit ChannelState(std::size_t capacity) : capacity(capacity) {}
-
-  bool closed_for_senders() const noexcept { return !receiver_alive || closed; }
-  bool finished_for_receiver() const noexcept { return closed || senders == 0; }
-
-  // Requires the mutex. Ok, or the reason with the value handed back.
-  varnel_util::Expected<void, TrySendError<T>> try_push(T& value) {
-    using Kind = typename TrySendError<T>::Kind;
-    if (closed_for_senders()) return varnel_util::unexpected(TrySendError<T>(Kind::Closed, std::move(value)));
-    if (buffer.size() >= capacity) return varnel_util::unexpected(TrySendError<T>(Kind::Full, std::move(value)));
-    buffer.push_back(std::move(value));
-    receiver_waiters.wake_one();
-    return {};
+  using Item = T;
+  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  void push(T&& item) { items_.push_back(std::move(item)); }
+  T pop() {
+    T item(std::move(items_.front()));
+    items_.pop_front();
+    return item;
   }
-
-  const std::size_t capacity;
-  std::deque<T> buffer;
-  std::size_t senders = 1;
-  bool receiver_alive = true;
-  bool closed = false;  // closed by the receiver
-  varnel_rt::detail::WaitList receiver_waiters;
-  varnel_rt::detail::WaitList sender_waiters;
-};
-
-// Counting of senders, shared by the bounded and unbounded sender types.
-template <class T>
-class SenderBase {
- public:
-  explicit SenderBase(std::shared_ptr<ChannelState<T>> state) : state_(std::move(state)) {}
-  SenderBase(const SenderBase& other) : state_(other.state_) {
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-  SenderBase(SenderBase&&) noexcept = default;
-  SenderBase& operator=(const SenderBase& other) {
-    if (this != &other) *this = SenderBase(other);
-    return *this;
-  }
-  SenderBase& operator=(SenderBase&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~SenderBase() { release(); }
-
-  // Never waits; safe from any thread, including threads outside the runtime.
-  varnel_util::Expected<void, TrySendError<T>> try_send(T value) {
-    std::lock_guard lock(state_->mutex);
-    return state_->try_push(value);
-  }
-  bool is_closed() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->closed_for_senders();
-  }
-
- protected:
-  std::shared_ptr<ChannelState<T>> state_;
+  friend void swap(Fifo& a, Fifo& b) noexcept { a.items_.swap(b.items_); }
 
  private:
-  void release() noexcept {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    // The last sender gone: the receiver drains and then sees the end.
-    if (--state_->senders == 0) state_->receiver_waiters.wake_all();
+  std::deque<T> items_;
+};
+
+template <class T>
+struct Refusals {
+  using SendError = mpsc::SendError<T>;
+  using TrySendError = mpsc::TrySendError<T>;
+  static SendError send_error(T&& value) { return SendError(std::move(value)); }
+  static TrySendError try_send_error(varnel_rt::detail::Refusal why, T&& value) {
+    using Kind = typename TrySendError::Kind;
+    return TrySendError(why == varnel_rt::detail::Refusal::Full ? Kind::Full : Kind::Closed, std::move(value));
   }
 };
+
+template <class T>
+using State = varnel_rt::detail::QueueState<Fifo<T>>;
+template <class T>
+using SenderCore = varnel_rt::detail::QueueSender<Fifo<T>, Refusals<T>>;
+template <class T>
+using ReceiverCore = varnel_rt::detail::QueueReceiver<Fifo<T>>;
 
 }  // namespace detail
 
 template <class T>
-class Sender : public detail::SenderBase<T> {
+class Sender : private detail::SenderCore<T> {
+  using Core = detail::SenderCore<T>;
+
  public:
-  using detail::SenderBase<T>::SenderBase;
+  using Core::Core;
 
   // Waits for room. Cancellable: a cancelled send leaves nothing in the queue.
-  Task<varnel_util::Expected<void, SendError<T>>> send(T value) const {
-    return send_on(this->state_, std::move(value));
-  }
-
- private:
-  static Task<varnel_util::Expected<void, SendError<T>>> send_on(
-      std::shared_ptr<detail::ChannelState<T>> state, T value) {
-    varnel_rt::detail::throw_if_cancelled();
-    std::unique_lock lock(state->mutex);
-    for (;;) {
-      if (state->closed_for_senders()) co_return varnel_util::unexpected(SendError<T>(std::move(value)));
-      if (state->buffer.size() < state->capacity) {
-        state->buffer.push_back(std::move(value));
-        state->receiver_waiters.wake_one();
-        co_return varnel_util::Expected<void, SendError<T>>();
-      }
-      varnel_rt::detail::Park park(lock, state, state->sender_waiters);
-      co_await park;
-      lock = std::unique_lock(state->mutex);
-    }
-  }
+  using Core::send;
+  // Never waits; safe from any thread, including threads outside the runtime.
+  using Core::try_send;
+  // True once the receiver is gone or closed.
+  using Core::is_closed;
 };
 
 template <class T>
-class UnboundedSender : public detail::SenderBase<T> {
+class UnboundedSender : private detail::SenderCore<T> {
+  using Core = detail::SenderCore<T>;
+
  public:
-  using detail::SenderBase<T>::SenderBase;
+  using Core::Core;
 
   // Never waits; safe from any thread.
-  varnel_util::Expected<void, SendError<T>> send(T value) {
+  varnel_util::Expected<void, SendError<T>> send(T value) const {
     auto result = this->try_send(std::move(value));
     if (result) return {};
     return varnel_util::unexpected(SendError<T>(std::move(result).error().into_inner()));
   }
+  using Core::try_send;
+  using Core::is_closed;
 };
 
 template <class T>
-class Receiver {
+class Receiver : private detail::ReceiverCore<T> {
+  using Core = detail::ReceiverCore<T>;
+
  public:
-  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~Receiver() { release(); }
+  using Core::Core;
 
   // The next value; nullopt once the queue is empty and every sender is gone (or after close()).
   // Cancellable without loss: a cancelled wait takes nothing.
-  Task<std::optional<T>> recv() const { return recv_on(state_); }
+  [[nodiscard]] Task<std::optional<T>> recv() const {
+    return this->template receive<varnel_rt::detail::ReceiveAsOptional<T>>(Clock::time_point::max());
+  }
 
   // Refuses further sends; what is buffered can still be received.
-  void close() {
-    std::lock_guard lock(state_->mutex);
-    state_->closed = true;
-    state_->sender_waiters.wake_all();
-  }
-  std::size_t len() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->buffer.size();
-  }
-
- private:
-  static Task<std::optional<T>> recv_on(std::shared_ptr<detail::ChannelState<T>> state) {
-    varnel_rt::detail::throw_if_cancelled();
-    std::unique_lock lock(state->mutex);
-    for (;;) {
-      if (!state->buffer.empty()) {
-        std::optional<T> value(std::move(state->buffer.front()));
-        state->buffer.pop_front();
-        state->sender_waiters.wake_one();
-        co_return value;
-      }
-      if (state->finished_for_receiver()) co_return std::nullopt;
-      varnel_rt::detail::Park park(lock, state, state->receiver_waiters);
-      co_await park;
-      lock = std::unique_lock(state->mutex);
-    }
-  }
-  void release() noexcept {
-    if (!state_) return;
-    std::deque<T> dropped;  // destroyed after the lock is released
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_alive = false;
-    dropped.swap(state_->buffer);
-    state_->sender_waiters.wake_all();
-  }
-  std::shared_ptr<detail::ChannelState<T>> state_;
+  void close() { Core::close(); }
+  using Core::len;
 };
 
 // Capacity must be at least 1 (std::invalid_argument otherwise).
 template <class T>
 std::pair<Sender<T>, Receiver<T>> bounded(std::size_t capacity) {
   if (capacity == 0) throw std::invalid_argument("channel capacity must be at least 1");
-  auto state = std::make_shared<detail::ChannelState<T>>(capacity);
+  auto state = std::make_shared<detail::State<T>>(capacity);
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
 template <class T>
 std::pair<UnboundedSender<T>, Receiver<T>> unbounded() {
-  auto state = std::make_shared<detail::ChannelState<T>>(std::numeric_limits<std::size_t>::max());
+  auto state = std::make_shared<detail::State<T>>(std::numeric_limits<std::size_t>::max());
   return {UnboundedSender<T>(state), Receiver<T>(state)};
 }
 

@@ -3,9 +3,11 @@
 //   auto [tx, rx] = oneshot<int>();
 // Dropping the sender unsent closes the channel; the receiver then gets nullopt.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "varnel_rt/detail/channel_end.hpp"
 #include "varnel_rt/detail/wait.hpp"
 #include "varnel_rt/task.hpp"
 
@@ -25,59 +27,43 @@ class OneshotState : public SyncState {
 template <class T>
 class OneshotSender {
  public:
-  explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
-  OneshotSender(OneshotSender&&) noexcept = default;
-  OneshotSender& operator=(OneshotSender&& other) noexcept {
-    if (this != &other) {
-      finish();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~OneshotSender() { finish(); }
+  explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state) : end_(std::move(state)) {}
 
   // False (and `value` dropped) when the receiver is gone or a value was already sent.
   bool send(T value) {
-    if (!state_) return false;
-    std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_alive || state_->sender_done) return false;
-    state_->value.emplace(std::move(value));
-    state_->sender_done = true;
-    state_->receiver.wake_all();
+    if (!end_) return false;
+    std::lock_guard lock(end_->mutex);
+    if (!end_->receiver_alive || end_->sender_done) return false;
+    end_->value.emplace(std::move(value));
+    end_->sender_done = true;
+    end_->receiver.wake_all();
     return true;
   }
   bool is_closed() const {
-    std::lock_guard lock(state_->mutex);
-    return !state_->receiver_alive;
+    std::lock_guard lock(end_->mutex);
+    return !end_->receiver_alive;
   }
 
  private:
-  void finish() noexcept {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->sender_done = true;
-    state_->receiver.wake_all();
-  }
-  std::shared_ptr<detail::OneshotState<T>> state_;
+  // Sent or not, the receiver waits no longer.
+  struct Finish {
+    void operator()(detail::OneshotState<T>& state) const noexcept {
+      std::lock_guard lock(state.mutex);
+      state.sender_done = true;
+      state.receiver.wake_all();
+    }
+  };
+  detail::ChannelEnd<detail::OneshotState<T>, Finish> end_;
 };
 
 template <class T>
 class OneshotReceiver {
  public:
-  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
-  OneshotReceiver(OneshotReceiver&&) noexcept = default;
-  OneshotReceiver& operator=(OneshotReceiver&& other) noexcept {
-    if (this != &other) {
-      finish();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~OneshotReceiver() { finish(); }
+  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : end_(std::move(state)) {}
 
   // The value, or nullopt when the sender was dropped unsent. Cancellable without loss: a value
   // that arrives after a cancelled wait is still there for the next recv().
-  Task<std::optional<T>> recv() const { return recv_on(state_); }
+  [[nodiscard]] Task<std::optional<T>> recv() const { return recv_on(end_.shared()); }
 
  private:
   static Task<std::optional<T>> recv_on(std::shared_ptr<detail::OneshotState<T>> state) {
@@ -92,12 +78,14 @@ class OneshotReceiver {
     state->value.reset();
     co_return value;
   }
-  void finish() noexcept {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_alive = false;
-  }
-  std::shared_ptr<detail::OneshotState<T>> state_;
+  // A later send fails instead of storing a value nobody takes.
+  struct Finish {
+    void operator()(detail::OneshotState<T>& state) const noexcept {
+      std::lock_guard lock(state.mutex);
+      state.receiver_alive = false;
+    }
+  };
+  detail::ChannelEnd<detail::OneshotState<T>, Finish> end_;
 };
 
 template <class T>

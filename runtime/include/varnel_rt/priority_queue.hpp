@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "varnel_rt/clock.hpp"
-#include "varnel_rt/detail/wait.hpp"
+#include "varnel_rt/detail/queue_core.hpp"
 #include "varnel_rt/task.hpp"
 #include "varnel_text/debug.hpp"
 #include "varnel_util/expected.hpp"
@@ -80,7 +80,7 @@ void render_debug(std::string& out, const PriorityTrySendError<T, P>& error) {
 
 // What a receive with a deadline got: an item, the deadline, or the closed, drained queue.
 template <class T, class P>
-class RecvResult {
+class [[nodiscard]] RecvResult {
  public:
   enum class Kind { Item, Timeout, Closed };
   static RecvResult item(T value, P priority) {
@@ -105,17 +105,35 @@ class RecvResult {
 
 namespace detail {
 
+// The highest priority first; equal priorities in arrival order.
 template <class T, class P>
-class PriorityState : public SyncState {
+class PriorityHeap {
  public:
+  using Item = std::pair<T, P>;
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  void push(Item&& item) {
+    entries_.push_back(Entry{std::move(item.second), next_sequence_++, std::move(item.first)});
+    std::push_heap(entries_.begin(), entries_.end(), leaves_later);
+  }
+  Item pop() {
+    std::pop_heap(entries_.begin(), entries_.end(), leaves_later);
+    Entry entry = std::move(entries_.back());
+    entries_.pop_back();
+    return {std::move(entry.item), std::move(entry.priority)};
+  }
+  friend void swap(PriorityHeap& a, PriorityHeap& b) noexcept {
+    a.entries_.swap(b.entries_);
+    std::swap(a.next_sequence_, b.next_sequence_);
+  }
+
+ private:
   struct Entry {
     P priority;
     std::uint64_t sequence;  // arrival order, the tie-break among equal priorities
     T item;
   };
-
-  explicit PriorityState(std::size_t capacity) : capacity(capacity) {}
-
   // Heap order: the top is the highest priority, and among equals the earliest arrival.
   static bool leaves_later(const Entry& a, const Entry& b) {
     if (a.priority < b.priority) return true;
@@ -123,190 +141,84 @@ class PriorityState : public SyncState {
     return a.sequence > b.sequence;
   }
 
-  // Requires the mutex and room.
-  void push(T item, P priority) {
-    heap.push_back(Entry{std::move(priority), next_sequence++, std::move(item)});
-    std::push_heap(heap.begin(), heap.end(), leaves_later);
-    receiver_waiters.wake_one();
-  }
-  // Requires the mutex and a non-empty heap.
-  std::pair<T, P> pop() {
-    std::pop_heap(heap.begin(), heap.end(), leaves_later);
-    Entry entry = std::move(heap.back());
-    heap.pop_back();
-    sender_waiters.wake_one();
-    return {std::move(entry.item), std::move(entry.priority)};
-  }
-  void close() {
-    closed = true;
-    sender_waiters.wake_all();
-    receiver_waiters.wake_all();
-  }
-
-  const std::size_t capacity;
-  std::vector<Entry> heap;
-  std::uint64_t next_sequence = 0;
-  std::size_t senders = 1;
-  bool closed = false;
-  WaitList receiver_waiters;
-  WaitList sender_waiters;
+  std::vector<Entry> entries_;
+  std::uint64_t next_sequence_ = 0;
 };
+
+template <class T, class P>
+struct PriorityRefusals {
+  using SendError = PrioritySendError<T, P>;
+  using TrySendError = PriorityTrySendError<T, P>;
+  static SendError send_error(std::pair<T, P>&& entry) {
+    return SendError(std::move(entry.first), std::move(entry.second));
+  }
+  static TrySendError try_send_error(Refusal why, std::pair<T, P>&& entry) {
+    using Kind = typename TrySendError::Kind;
+    return TrySendError(why == Refusal::Full ? Kind::Full : Kind::Closed, std::move(entry.first),
+                        std::move(entry.second));
+  }
+};
+
+template <class T, class P>
+struct ReceiveAsRecvResult {
+  using Result = RecvResult<T, P>;
+  static Result item(std::pair<T, P>&& entry) { return Result::item(std::move(entry.first), std::move(entry.second)); }
+  static Result closed() { return Result::closed(); }
+  static Result timeout() { return Result::timeout(); }
+};
+
+template <class T, class P>
+using PriorityState = QueueState<PriorityHeap<T, P>>;
 
 }  // namespace detail
 
 template <class T, class P>
-class PrioritySender {
- public:
-  using State = detail::PriorityState<T, P>;
-  using SendResult = varnel_util::Expected<void, PrioritySendError<T, P>>;
-  using TrySendResult = varnel_util::Expected<void, PriorityTrySendError<T, P>>;
+class PrioritySender : private detail::QueueSender<detail::PriorityHeap<T, P>, detail::PriorityRefusals<T, P>> {
+  using Core = detail::QueueSender<detail::PriorityHeap<T, P>, detail::PriorityRefusals<T, P>>;
 
-  explicit PrioritySender(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  PrioritySender(const PrioritySender& other) : state_(other.state_) {
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-  PrioritySender(PrioritySender&&) noexcept = default;
-  PrioritySender& operator=(const PrioritySender& other) {
-    if (this != &other) *this = PrioritySender(other);
-    return *this;
-  }
-  PrioritySender& operator=(PrioritySender&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~PrioritySender() { release(); }
+ public:
+  using typename Core::SendResult;
+  using typename Core::State;
+  using typename Core::TrySendResult;
+  using Core::Core;
 
   // Waits for room. Cancellable: a cancelled send leaves nothing in the queue.
-  Task<SendResult> send(T item, P priority) const {
-    return send_on(state_, std::move(item), std::move(priority));
+  [[nodiscard]] Task<SendResult> send(T item, P priority) const {
+    return Core::send({std::move(item), std::move(priority)});
   }
-
   // Never waits; safe from any thread, including threads outside the runtime.
   TrySendResult try_send(T item, P priority) const {
-    using Kind = typename PriorityTrySendError<T, P>::Kind;
-    std::lock_guard lock(state_->mutex);
-    if (state_->closed) {
-      return varnel_util::unexpected(PriorityTrySendError<T, P>(Kind::Closed, std::move(item), std::move(priority)));
-    }
-    if (state_->heap.size() >= state_->capacity) {
-      return varnel_util::unexpected(PriorityTrySendError<T, P>(Kind::Full, std::move(item), std::move(priority)));
-    }
-    state_->push(std::move(item), std::move(priority));
-    return {};
+    return Core::try_send({std::move(item), std::move(priority)});
   }
-
   // Closes the queue for everyone; true if this call closed it.
-  bool close() const {
-    std::lock_guard lock(state_->mutex);
-    if (state_->closed) return false;
-    state_->close();
-    return true;
-  }
-  bool is_closed() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->closed;
-  }
-  std::size_t len() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->heap.size();
-  }
-  std::size_t capacity() const noexcept { return state_->capacity; }
-
- private:
-  static Task<SendResult> send_on(std::shared_ptr<State> state, T item, P priority) {
-    detail::throw_if_cancelled();
-    std::unique_lock lock(state->mutex);
-    for (;;) {
-      if (state->closed) {
-        co_return varnel_util::unexpected(PrioritySendError<T, P>(std::move(item), std::move(priority)));
-      }
-      if (state->heap.size() < state->capacity) {
-        state->push(std::move(item), std::move(priority));
-        co_return SendResult();
-      }
-      detail::Park park(lock, state, state->sender_waiters);
-      co_await park;
-      lock = std::unique_lock(state->mutex);
-    }
-  }
-  void release() noexcept {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0 && !state_->closed) state_->close();
-  }
-  std::shared_ptr<State> state_;
+  using Core::close;
+  using Core::is_closed;
+  using Core::len;
+  using Core::capacity;
 };
 
 template <class T, class P>
-class PriorityReceiver {
- public:
-  using State = detail::PriorityState<T, P>;
+class PriorityReceiver : private detail::QueueReceiver<detail::PriorityHeap<T, P>> {
+  using Core = detail::QueueReceiver<detail::PriorityHeap<T, P>>;
 
-  explicit PriorityReceiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  PriorityReceiver(PriorityReceiver&&) noexcept = default;
-  PriorityReceiver& operator=(PriorityReceiver&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~PriorityReceiver() { release(); }
+ public:
+  using typename Core::State;
+  using Core::Core;
 
   // The highest-priority entry; nullopt once the queue is closed and drained. Cancellable
   // without loss.
-  Task<std::optional<std::pair<T, P>>> recv() const { return recv_on(state_); }
+  [[nodiscard]] Task<std::optional<std::pair<T, P>>> recv() const {
+    return this->template receive<detail::ReceiveAsOptional<std::pair<T, P>>>(Clock::time_point::max());
+  }
 
   // Like recv(), but gives up at `deadline`. An entry is only ever taken when it is returned,
   // so a timeout loses nothing. Clock::time_point::max() waits without a timer.
-  Task<RecvResult<T, P>> recv_until(Clock::time_point deadline) const {
-    return recv_until_on(state_, deadline);
+  [[nodiscard]] Task<RecvResult<T, P>> recv_until(Clock::time_point deadline) const {
+    return this->template receive<detail::ReceiveAsRecvResult<T, P>>(deadline);
   }
 
-  bool is_closed() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->closed;
-  }
-  std::size_t len() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->heap.size();
-  }
-
- private:
-  static Task<std::optional<std::pair<T, P>>> recv_on(std::shared_ptr<State> state) {
-    RecvResult<T, P> result = co_await recv_until_on(state, Clock::time_point::max());
-    if (!result.is_item()) co_return std::nullopt;
-    co_return std::move(result).take_entry();
-  }
-  static Task<RecvResult<T, P>> recv_until_on(std::shared_ptr<State> state, Clock::time_point deadline) {
-    detail::throw_if_cancelled();
-    std::unique_lock lock(state->mutex);
-    for (;;) {
-      if (!state->heap.empty()) {
-        auto [item, priority] = state->pop();
-        co_return RecvResult<T, P>::item(std::move(item), std::move(priority));
-      }
-      if (state->closed) co_return RecvResult<T, P>::closed();
-      detail::Park park(lock, state, state->receiver_waiters, deadline);
-      detail::WaitOutcome outcome = co_await park;
-      lock = std::unique_lock(state->mutex);
-      if (outcome == detail::WaitOutcome::TimedOut && state->heap.empty() && !state->closed) {
-        co_return RecvResult<T, P>::timeout();
-      }
-    }
-  }
-  void release() noexcept {
-    if (!state_) return;
-    std::vector<typename State::Entry> dropped;  // destroyed after the lock is released
-    std::lock_guard lock(state_->mutex);
-    dropped.swap(state_->heap);
-    if (!state_->closed) state_->close();
-  }
-  std::shared_ptr<State> state_;
+  using Core::is_closed;
+  using Core::len;
 };
 
 namespace priority {

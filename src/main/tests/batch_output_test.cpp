@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -69,6 +70,36 @@ TEST(BatchOutput, RendersAnAsciiBatchWithOneAllocation) {
   const std::size_t before = allocations.load();
   varnel_program::render_batch(out, batch, true);
   EXPECT_EQ(allocations.load() - before, 1u);
+}
+
+// What write_batch wrote to a temporary file, read back.
+std::string written_batch(const std::vector<Event>& batch, bool quitting) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return "(no temporary file)";
+  varnel_program::write_batch(fileno(file), batch, quitting);
+  std::string text;
+  std::rewind(file);
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+  std::fclose(file);
+  return text;
+}
+
+TEST(BatchOutput, WritesALargeBatchInSlicesWithTheSameTextAsOneRendering) {
+  // Several slices, the last one partial: no line lost, doubled or reordered at the seams, and
+  // the quitting line once, at the very end.
+  std::vector<Event> batch;
+  for (int i = 0; i < 700; ++i) {
+    const std::string path = "/w/file-" + std::to_string(i);
+    batch.push_back(file_event(ot::EventKind::create(ot::CreateKind::File), path.c_str()));
+  }
+  batch.push_back(signal_event());
+  for (bool quitting : {false, true}) {
+    SCOPED_TRACE(quitting ? "quitting" : "not quitting");
+    std::string whole;
+    varnel_program::render_batch(whole, batch, quitting);
+    EXPECT_EQ(written_batch(batch, quitting), whole);
+  }
 }
 
 }  // namespace

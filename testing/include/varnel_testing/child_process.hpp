@@ -66,6 +66,8 @@ class ChildProcess {
   // Every line read so far, in order.
   const std::vector<std::string>& lines() const { return lines_; }
 
+  // The program has exited (whether or not it was reaped).
+  bool has_ended() const;
   void send_signal(int signal) const;
   // Ends the program's standard input (with `stdin_pipe`).
   void close_stdin();

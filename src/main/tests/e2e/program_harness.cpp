@@ -56,9 +56,9 @@ bool RunningProgram::catches_signals(const std::vector<int>& signals) const {
 bool RunningProgram::wait_until_catching(const std::vector<int>& signals,
                                          Clock::time_point deadline) const {
   // The kernel offers no notification for a handler being installed: look again after a short
-  // pause until the deadline.
+  // pause until the deadline, or until the program has ended and never will.
   while (!catches_signals(signals)) {
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline || has_ended()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
@@ -79,7 +79,7 @@ bool RunningProgram::wait_until_blocking(const std::vector<int>& signals,
       for (int signal : signals) all = all && (mask & (1ULL << (signal - 1))) != 0;
       if (all) return true;
     }
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline || has_ended()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -34,9 +34,11 @@ class RunningProgram : public varnel_testing::ChildProcess {
   // True once the program catches every one of these signals (it has installed its handlers,
   // so a delivery becomes an event instead of ending the process).
   bool catches_signals(const std::vector<int>& signals) const;
-  // Waits until the program catches these signals; false at the deadline.
+  // Waits until the program catches these signals; false at the deadline, or at once when the
+  // program has ended.
   bool wait_until_catching(const std::vector<int>& signals, Clock::time_point deadline) const;
-  // Waits until the program's main thread blocks these signals; false at the deadline.
+  // Waits until the program's main thread blocks these signals; false at the deadline, or at
+  // once when the program has ended.
   bool wait_until_blocking(const std::vector<int>& signals, Clock::time_point deadline) const;
 };
 
