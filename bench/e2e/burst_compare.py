@@ -27,9 +27,7 @@ Needs inotifywait (Debian: inotify-tools) and a C compiler (cc).
 """
 import argparse
 import os
-import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -38,102 +36,8 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-VARNEL_PATH = re.compile(rb'Path \{ path: "((?:[^"\\]|\\.)*)"')
-PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
-
-
-class Contender:
-    """One running watcher. Its output is read on a thread; each line is kept with its time."""
-
-    def __init__(self, name, argv, cwd, stream):
-        self.name = name
-        self.started = time.monotonic()
-        pipe = subprocess.PIPE
-        # Both streams of inotifywait are read: it reports a queue overflow on either.
-        self.process = subprocess.Popen(
-            argv, cwd=cwd, stdin=subprocess.DEVNULL,
-            stdout=pipe if stream == "stdout" else subprocess.DEVNULL,
-            stderr=pipe if stream == "stderr" else subprocess.STDOUT)
-        self.pipe = self.process.stdout if stream == "stdout" else self.process.stderr
-        self.lock = threading.Lock()
-        self.lines = []  # (monotonic time, bytes)
-        self.reading = threading.Event()  # cleared: the reader stalls, as a paused pager does
-        self.reading.set()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.pipe:
-            self.reading.wait()
-            now = time.monotonic()
-            with self.lock:
-                self.lines.append((now, line))
-
-    def count(self):
-        with self.lock:
-            return len(self.lines)
-
-    def lines_since(self, index):
-        with self.lock:
-            return self.lines[index:]
-
-    def last_line_time(self):
-        with self.lock:
-            return self.lines[-1][0] if self.lines else None
-
-    def wait_quiet(self, quiet_for, timeout):
-        """Waits until no line has arrived for quiet_for seconds; False at the timeout."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            before = self.count()
-            time.sleep(quiet_for)
-            if self.count() == before:
-                return True
-        return False
-
-    def watches(self):
-        """Kernel watches held by the process: the 'inotify wd:' lines of its inotify fds."""
-        total = 0
-        fd_dir = f"/proc/{self.process.pid}/fd"
-        try:
-            for fd in os.listdir(fd_dir):
-                try:
-                    if os.readlink(os.path.join(fd_dir, fd)) != "anon_inode:inotify":
-                        continue
-                    with open(f"/proc/{self.process.pid}/fdinfo/{fd}", "rb") as info:
-                        total += sum(1 for line in info if line.startswith(b"inotify wd:"))
-                except OSError:
-                    continue
-        except OSError:
-            pass
-        return total
-
-    def wait_watches(self, wanted, timeout):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                return None
-            if self.watches() >= wanted:
-                return time.monotonic() - self.started
-            time.sleep(0.05)
-        return None
-
-    def resident_kib(self):
-        try:
-            with open(f"/proc/{self.process.pid}/statm") as statm:
-                return int(statm.read().split()[1]) * PAGE_KIB
-        except OSError:
-            return 0
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.reader.join(timeout=10)
+sys.path.insert(0, os.path.join(HERE, ".."))
+import common  # noqa: E402
 
 
 class PeakSampler:
@@ -141,31 +45,20 @@ class PeakSampler:
 
     def __init__(self, contender):
         self.contender = contender
-        self.peak = contender.resident_kib()
+        self.peak = contender.rss_kib()
         self.running = True
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
     def _run(self):
         while self.running:
-            self.peak = max(self.peak, self.contender.resident_kib())
+            self.peak = max(self.peak, self.contender.rss_kib())
             time.sleep(0.01)
 
     def stop(self):
         self.running = False
         self.thread.join()
         return self.peak
-
-
-def reported_paths(contender, lines):
-    paths = set()
-    for _, line in lines:
-        if contender.name == "varnel":
-            for match in VARNEL_PATH.finditer(line):
-                paths.add(match.group(1).decode("utf-8", "replace"))
-        else:  # --format '%w%f %e'
-            paths.add(line.rstrip(b"\n").rsplit(b" ", 1)[0].decode("utf-8", "replace"))
-    return paths
 
 
 def rescan_lines(contender, lines):
@@ -176,9 +69,9 @@ def rescan_lines(contender, lines):
 
 def start(name, varnel, root, run_dir):
     if name == "varnel":
-        return Contender(name, [varnel], run_dir, "stderr")
-    return Contender(name, ["inotifywait", "-m", "-r", "-q", "--format", "%w%f %e", root],
-                     run_dir, "stdout")
+        return common.start_varnel(varnel, run_dir)
+    # Both streams of inotifywait are read: it reports a queue overflow on either.
+    return common.start_inotifywait(root, run_dir, merge_stderr=True)
 
 
 def run(argv, **kwargs):
@@ -213,15 +106,15 @@ class Bench:
         since = contender.count()
         sampler = PeakSampler(contender)
         if stalled:
-            contender.reading.clear()
+            contender.output.reading.clear()
         generated = run(argv)
         if stalled:
             time.sleep(1.0)
-            contender.reading.set()
+            contender.output.reading.set()
         contender.wait_quiet(2.0, 600)
         peak = sampler.stop()
-        lines = contender.lines_since(since)
-        lost = len(created - reported_paths(contender, lines))
+        lines = contender.output.lines_since(since)
+        lost = len(created - common.reported_paths(contender.name, lines))
         return {"lost": lost, "rescans": rescan_lines(contender, lines), "peak": peak,
                 "generated": generated}
 
@@ -236,7 +129,7 @@ class Bench:
                       f"({contender.watches()} watched)", flush=True)
             time.sleep(1.0)
             figures["startup lines"] = contender.count()
-            figures["resident after start"] = contender.resident_kib()
+            figures["resident after start"] = contender.rss_kib()
 
             files = self.args.files
             prefix = f"spread{round_index}{name}"
@@ -276,9 +169,9 @@ class Bench:
             run(["rm", "-rf", root])
             removed = time.monotonic() - began
             contender.wait_quiet(1.0, 900)
-            last = contender.last_line_time()
+            last = contender.output.last_line_time()
             quiet = (last - began) if last is not None and contender.count() > since else removed
-            lines = contender.lines_since(since)
+            lines = contender.output.lines_since(since)
             return {"rm returned": removed, "until quiet": max(quiet, removed),
                     "rm lines": len(lines), "rm rescans": rescan_lines(contender, lines)}
         finally:

@@ -13,123 +13,14 @@ Usage: compare_inotifywait.py --varnel build/src/main/varnel [--files 100000] [-
 """
 import argparse
 import os
-import re
 import shutil
-import signal
 import statistics
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-VARNEL_PATH = re.compile(rb'Path \{ path: "((?:[^"\\]|\\.)*)"')
-
-
-class Watched:
-    """One running watcher: its output lines are read on a thread and timestamped."""
-
-    def __init__(self, name, argv, cwd, stream):
-        self.name = name
-        self.started = time.monotonic()
-        self.process = subprocess.Popen(
-            argv, cwd=cwd, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE if stream == "stdout" else subprocess.DEVNULL,
-            stderr=subprocess.PIPE if stream == "stderr" else subprocess.DEVNULL)
-        self.pipe = self.process.stdout if stream == "stdout" else self.process.stderr
-        self.lock = threading.Condition()
-        self.lines = []  # (monotonic time, bytes)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.pipe:
-            now = time.monotonic()
-            with self.lock:
-                self.lines.append((now, line))
-                self.lock.notify_all()
-
-    def count(self):
-        with self.lock:
-            return len(self.lines)
-
-    def wait_for(self, needle, since_index, timeout):
-        """Time of the first line at or after since_index that contains needle, or None."""
-        deadline = time.monotonic() + timeout
-        index = since_index
-        with self.lock:
-            while True:
-                while index < len(self.lines):
-                    stamp, line = self.lines[index]
-                    if needle in line:
-                        return stamp
-                    index += 1
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.lock.wait(left)
-
-    def wait_quiet(self, quiet_for, timeout):
-        """Waits until no line has arrived for quiet_for seconds."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            before = self.count()
-            time.sleep(quiet_for)
-            if self.count() == before:
-                return True
-        return False
-
-    def cpu_seconds(self):
-        with open(f"/proc/{self.process.pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
-
-    def peak_kib(self):
-        with open(f"/proc/{self.process.pid}/status") as status:
-            for line in status:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-        return 0
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
-
-def make_tree(root, fanout, depth):
-    """A tree of fanout**1 + ... + fanout**depth directories; returns (all dirs, deepest dir)."""
-    dirs = [root]
-    level = [root]
-    for _ in range(depth):
-        next_level = []
-        for parent in level:
-            for i in range(fanout):
-                child = os.path.join(parent, f"d{i}")
-                os.mkdir(child)
-                next_level.append(child)
-        dirs.extend(next_level)
-        level = next_level
-    return dirs, level[-1]
-
-
-def measure_setup(watcher, deepest, timeout=300):
-    """Touches fresh probe files in the deepest directory until one is reported."""
-    attempt = 0
-    while time.monotonic() - watcher.started < timeout:
-        name = f"setup-probe-{watcher.name}-{attempt}"
-        attempt += 1
-        since = watcher.count()
-        open(os.path.join(deepest, name), "w").close()
-        stamp = watcher.wait_for(name.encode(), since, 0.02)
-        if stamp is not None:
-            return stamp - watcher.started
-    return None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import common  # noqa: E402
 
 
 def burst(dirs, files):
@@ -139,20 +30,6 @@ def burst(dirs, files):
         os.close(os.open(path, os.O_CREAT | os.O_WRONLY, 0o644))
         created.append(path)
     return created
-
-
-def reported_paths(watcher, root):
-    paths = set()
-    with watcher.lock:
-        lines = [line for _, line in watcher.lines]
-    for line in lines:
-        if watcher.name == "varnel":
-            for match in VARNEL_PATH.finditer(line):
-                paths.add(match.group(1).decode("utf-8", "replace"))
-        else:
-            # inotifywait --format '%w%f %e'
-            paths.add(line.rstrip(b"\n").rsplit(b" ", 1)[0].decode("utf-8", "replace"))
-    return paths
 
 
 def measure_latency(watchers, directory, samples):
@@ -191,20 +68,19 @@ def main():
         run_dir = os.path.join(scratch, "run")
         os.mkdir(root)
         os.mkdir(run_dir)
-        dirs, deepest = make_tree(root, args.fanout, args.depth)
+        dirs = common.make_tree(root, args.fanout, args.depth)
+        deepest = dirs[-1]
         with open(os.path.join(run_dir, "paths.txt"), "w") as paths_file:
             paths_file.write(root + "\n")
         print(f"tree: {len(dirs)} directories, depth {args.depth}, fanout {args.fanout}", flush=True)
 
         # Setup, one at a time so that neither slows the other's walk.
-        ours = Watched("varnel", [varnel], run_dir, "stderr")
+        ours = common.start_varnel(varnel, run_dir)
         watchers.append(ours)
-        setup = {"varnel": measure_setup(ours, deepest)}
-        theirs = Watched("inotifywait",
-                         ["inotifywait", "-m", "-r", "-q", "--format", "%w%f %e", root],
-                         run_dir, "stdout")
+        setup = {"varnel": common.time_until_reported(ours, deepest)}
+        theirs = common.start_inotifywait(root, run_dir)
         watchers.append(theirs)
-        setup["inotifywait"] = measure_setup(theirs, deepest)
+        setup["inotifywait"] = common.time_until_reported(theirs, deepest)
 
         # Loss: one burst seen by both.
         print(f"burst of {args.files} file creations...", flush=True)
@@ -214,7 +90,8 @@ def main():
         for w in watchers:
             w.wait_quiet(2.0, 600)
         created_set = set(created)
-        seen = {w.name: len(reported_paths(w, root) & created_set) for w in watchers}
+        seen = {w.name: len(common.reported_paths(w.name, w.output.lines_since(0)) & created_set)
+                for w in watchers}
 
         latency = measure_latency(watchers, dirs[len(dirs) // 2], args.samples)
 

@@ -2,14 +2,16 @@
 // rescans of the unchanged tree. For run_rescan_bench.sh, which times the floor loop
 // (floor_scan.c) and `find -L` beside it.
 //
-//   ostrel_poll_scan_once ROOT [RESCANS]
+//   ostrel_poll_scan_once ROOT [RESCANS [compare-contents]]
 // prints "initial <wall ms> <cpu ms> <paths>", then "rescan <wall ms> <cpu ms>" per rescan.
+// With compare-contents every regular file's contents are hashed too.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "poll/data/data_builder.hpp"
 #include "poll/data/watch_data.hpp"
@@ -38,15 +40,15 @@ struct Stopwatch {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: ostrel_poll_scan_once ROOT [RESCANS]\n");
+  bool compare_contents = argc == 4 && std::string_view(argv[3]) == "compare-contents";
+  if (argc < 2 || argc > 4 || (argc == 4 && !compare_contents)) {
+    std::fprintf(stderr, "usage: ostrel_poll_scan_once ROOT [RESCANS [compare-contents]]\n");
     return 2;
   }
-  int rescans = argc == 3 ? std::atoi(argv[2]) : 1;
+  int rescans = argc >= 3 ? std::atoi(argv[2]) : 1;
   std::size_t errors = 0;
   ostrel::EventHandler handler([&errors](ostrel::EventResult result) { errors += !result; });
-  ostrel::poll::data::DataBuilder builder(std::move(handler), std::nullopt,
-                                          /*compare_contents=*/false);
+  ostrel::poll::data::DataBuilder builder(std::move(handler), std::nullopt, compare_contents);
   Stopwatch initial;
   builder.update_timestamp();
   std::optional<ostrel::poll::data::WatchData> watch =

@@ -30,35 +30,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-
-def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def watched_inodes(pid):
-    """The inode of every kernel watch: "inotify wd:3 ino:1a2b sdev:... mask:..." lines."""
-    inodes = []
-    for fd in os.listdir(f"/proc/{pid}/fdinfo"):
-        try:
-            with open(f"/proc/{pid}/fdinfo/{fd}") as info:
-                for line in info:
-                    if line.startswith("inotify wd:"):
-                        field = next(f for f in line.split() if f.startswith("ino:"))
-                        inodes.append(int(field[4:], 16))
-        except FileNotFoundError:
-            pass  # closed between listing and reading
-    return inodes
-
-
-def watch_count(pid):
-    return len(watched_inodes(pid))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from common import OutputLines, fd_count, rss_kib, watch_count, watched_inodes  # noqa: E402
 
 
 def unwatched_dirs(pid, root):
@@ -66,42 +41,8 @@ def unwatched_dirs(pid, root):
     return [parent for parent, _, _ in os.walk(root) if os.stat(parent).st_ino not in watched]
 
 
-def fd_count(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
-
-
 def directory_count(root):
     return sum(1 for _ in os.walk(root))
-
-
-class Output:
-    """The program's standard error, read on a thread: lines are counted, marker lines too.
-    Reading keeps up with the program so that a full pipe never slows it down."""
-
-    def __init__(self, pipe, marker):
-        self.pipe = pipe
-        self.needle = marker.encode()
-        self.lock = threading.Condition()
-        self.lines = 0
-        self.markers = 0
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        for line in self.pipe:
-            with self.lock:
-                self.lines += 1
-                if self.needle in line:
-                    self.markers += 1
-                    self.lock.notify_all()
-
-    def marker_count(self):
-        with self.lock:
-            return self.markers
-
-    def wait_marker_after(self, before, timeout):
-        with self.lock:
-            return self.lock.wait_for(lambda: self.markers > before, timeout)
 
 
 class Churn:
@@ -262,7 +203,9 @@ def main():
 
     program = subprocess.Popen([os.path.abspath(args.varnel)], cwd=work, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    output = Output(program.stderr, '"' + marker + '"')
+    # The program's standard error is read on a thread, so a full pipe never slows it down;
+    # an hour of lines is counted, not kept.
+    output = OutputLines(program.stderr, keep=False, marker=('"' + marker + '"').encode())
     pid = program.pid
     churn = Churn(area, [] if args.no_dir_links else leaves[:10], args.seed)
     rows = []
@@ -285,8 +228,8 @@ def main():
             "checkpoint": number,
             "minutes": round((time.monotonic() - started) / 60, 1),
             "changes": churn.operations,
-            "lines": output.lines,
-            "rss_kb": rss_kb(pid),
+            "lines": output.count(),
+            "rss_kb": rss_kib(pid),
             "watches": watch_count(pid),
             "tree_dirs": dirs,
             "fds": fd_count(pid),
@@ -315,7 +258,7 @@ def main():
         while time.monotonic() < phase_end:
             churn.step()
             if time.monotonic() >= next_sample:
-                peaks["rss_kb"] = max(peaks["rss_kb"], rss_kb(pid))
+                peaks["rss_kb"] = max(peaks["rss_kb"], rss_kib(pid))
                 peaks["watches"] = max(peaks["watches"], watch_count(pid))
                 peaks["fds"] = max(peaks["fds"], fd_count(pid))
                 next_sample += 2
@@ -343,7 +286,7 @@ def main():
     later = rows[1:] or rows
     print()
     print(f"base tree: {base_dirs} directories; {churn.operations} changes in "
-          f"{(time.monotonic() - started) / 60:.1f} min; {output.lines} lines")
+          f"{(time.monotonic() - started) / 60:.1f} min; {output.count()} lines")
     print(f"peaks while churning: rss {peaks['rss_kb']} kB, watches {peaks['watches']}, "
           f"fds {peaks['fds']}")
     print(f"checkpoints: rss {first['rss_kb']} -> {last['rss_kb']} kB "

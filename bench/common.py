@@ -1,0 +1,315 @@
+"""What the benchmark scripts share: the generated tree, a watcher process whose output lines
+are read and timestamped on a thread, and readings of a process from /proc.
+
+A script in a subdirectory of bench/ imports it with
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    import common
+"""
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
+VARNEL_PATH = re.compile(rb'Path \{ path: "((?:[^"\\]|\\.)*)"')
+INOTIFYWAIT_FORMAT = "%w%f %e"
+
+
+# --- the generated tree -----------------------------------------------------------------
+
+def make_tree(root, fanout, depth, files_per_dir=0, last_fanout=None):
+    """Directories d0..d{fanout-1} under each directory, `depth` levels below `root` (the last
+    level with `last_fanout` children per parent when given), and `files_per_dir` empty files
+    f0, f1, ... in every directory, the root included. Returns every directory, the root first
+    and the deepest last. `root` may exist; nothing below it may."""
+    os.makedirs(root, exist_ok=True)
+    dirs = [root]
+    level = [root]
+    for number in range(depth):
+        width = last_fanout if last_fanout is not None and number == depth - 1 else fanout
+        next_level = []
+        for parent in level:
+            for i in range(width):
+                child = os.path.join(parent, f"d{i}")
+                os.mkdir(child)
+                next_level.append(child)
+        dirs.extend(next_level)
+        level = next_level
+    for directory in dirs:
+        for i in range(files_per_dir):
+            os.close(os.open(os.path.join(directory, f"f{i}"), os.O_CREAT | os.O_WRONLY, 0o644))
+    return dirs
+
+
+def tree_size(fanout, depth, files_per_dir=0, last_fanout=None):
+    """(directories, files) that make_tree creates with these arguments."""
+    dirs, width = 1, 1
+    for number in range(depth):
+        width *= last_fanout if last_fanout is not None and number == depth - 1 else fanout
+        dirs += width
+    return dirs, dirs * files_per_dir
+
+
+# --- readings of a process from /proc ---------------------------------------------------
+
+def _status_kib(pid, field):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith(field):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def rss_kib(pid):
+    """Resident memory now (VmRSS); 0 once the process is gone."""
+    return _status_kib(pid, "VmRSS:")
+
+
+def peak_kib(pid):
+    """Highest resident memory so far (VmHWM)."""
+    return _status_kib(pid, "VmHWM:")
+
+
+def cpu_seconds(pid):
+    """User + system time, from /proc/PID/stat."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def fd_count(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def watched_inodes(pid):
+    """The inode of every kernel inotify watch the process holds: the
+    "inotify wd:3 ino:1a2b sdev:... mask:..." lines of /proc/PID/fdinfo/*."""
+    inodes = []
+    try:
+        fds = os.listdir(f"/proc/{pid}/fdinfo")
+    except OSError:
+        return inodes
+    for fd in fds:
+        try:
+            with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                for line in info:
+                    if line.startswith("inotify wd:"):
+                        field = next(f for f in line.split() if f.startswith("ino:"))
+                        inodes.append(int(field[4:], 16))
+        except OSError:
+            pass  # closed between listing and reading
+    return inodes
+
+
+def watch_count(pid):
+    return len(watched_inodes(pid))
+
+
+# --- a watcher and its output -----------------------------------------------------------
+
+class OutputLines:
+    """Lines of a pipe, read on a thread so that a full pipe never slows the writer down.
+
+    keep: keep every line with its monotonic time (needed by wait_for and lines_since);
+          without it only the count and the lines containing `marker` are counted.
+    Clearing `reading` stalls the reader, as a paused pager does."""
+
+    def __init__(self, pipe, keep=True, marker=None):
+        self.pipe = pipe
+        self.keep = keep
+        self.marker = marker
+        self.condition = threading.Condition()
+        self.lines = []  # (monotonic time, bytes), when kept
+        self.total = 0
+        self.markers = 0
+        self.reading = threading.Event()
+        self.reading.set()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.pipe:
+            self.reading.wait()
+            now = time.monotonic()
+            with self.condition:
+                self.total += 1
+                if self.keep:
+                    self.lines.append((now, line))
+                if self.marker is not None and self.marker in line:
+                    self.markers += 1
+                self.condition.notify_all()
+
+    def count(self):
+        with self.condition:
+            return self.total
+
+    def marker_count(self):
+        with self.condition:
+            return self.markers
+
+    def wait_marker_after(self, before, timeout):
+        """True once more than `before` marker lines have arrived."""
+        with self.condition:
+            return self.condition.wait_for(lambda: self.markers > before, timeout)
+
+    def lines_since(self, index):
+        with self.condition:
+            return self.lines[index:]
+
+    def last_line_time(self):
+        with self.condition:
+            return self.lines[-1][0] if self.lines else None
+
+    def wait_for(self, needle, since_index, timeout):
+        """Time of the first line at or after since_index that contains needle, or None."""
+        deadline = time.monotonic() + timeout
+        index = since_index
+        with self.condition:
+            while True:
+                while index < len(self.lines):
+                    stamp, line = self.lines[index]
+                    if needle in line:
+                        return stamp
+                    index += 1
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.condition.wait(left)
+
+    def wait_quiet(self, quiet_for, timeout):
+        """Waits until no line has arrived for quiet_for seconds; False at the timeout."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            before = self.count()
+            time.sleep(quiet_for)
+            if self.count() == before:
+                return True
+        return False
+
+    def join(self, timeout):
+        self.thread.join(timeout=timeout)
+
+
+class Watcher:
+    """One running watcher process. `stream` ("stdout" or "stderr") is read line by line;
+    with merge_stderr a watcher writing to stdout has its stderr read in the same stream (the
+    place where inotifywait reports a queue overflow)."""
+
+    def __init__(self, name, argv, cwd, stream, merge_stderr=False):
+        self.name = name
+        self.started = time.monotonic()
+        pipe = subprocess.PIPE
+        other = subprocess.STDOUT if merge_stderr and stream == "stdout" else subprocess.DEVNULL
+        self.process = subprocess.Popen(
+            argv, cwd=cwd, stdin=subprocess.DEVNULL,
+            stdout=pipe if stream == "stdout" else subprocess.DEVNULL,
+            stderr=pipe if stream == "stderr" else other)
+        self.output = OutputLines(self.process.stdout if stream == "stdout" else self.process.stderr)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def count(self):
+        return self.output.count()
+
+    def wait_for(self, needle, since_index, timeout):
+        return self.output.wait_for(needle, since_index, timeout)
+
+    def wait_quiet(self, quiet_for, timeout):
+        return self.output.wait_quiet(quiet_for, timeout)
+
+    def rss_kib(self):
+        return rss_kib(self.pid)
+
+    def peak_kib(self):
+        return peak_kib(self.pid)
+
+    def cpu_seconds(self):
+        return cpu_seconds(self.pid)
+
+    def watches(self):
+        return watch_count(self.pid)
+
+    def wait_watches(self, wanted, timeout):
+        """Seconds from the start until the kernel holds `wanted` watches, or None."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                return None
+            if self.watches() >= wanted:
+                return time.monotonic() - self.started
+            time.sleep(0.05)
+        return None
+
+    def stop(self, timeout=30):
+        """SIGTERM, then SIGKILL after `timeout` seconds. Returns the seconds from SIGTERM to
+        the exit, or None when the process had ended already or had to be killed."""
+        took = None
+        if self.process.poll() is None:
+            began = time.monotonic()
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=timeout)
+                took = time.monotonic() - began
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.output.join(timeout=10)
+        return took
+
+
+def start_varnel(program, run_dir):
+    """The program reads paths.txt from its working directory and reports on stderr."""
+    return Watcher("varnel", [program], run_dir, "stderr")
+
+
+def start_inotifywait(root, run_dir, merge_stderr=False):
+    return Watcher("inotifywait",
+                   ["inotifywait", "-m", "-r", "-q", "--format", INOTIFYWAIT_FORMAT, root],
+                   run_dir, "stdout", merge_stderr=merge_stderr)
+
+
+def reported_paths(watcher_name, lines):
+    """Paths named in (time, line) pairs of the program or of inotifywait."""
+    paths = set()
+    for _, line in lines:
+        if watcher_name == "varnel":
+            for match in VARNEL_PATH.finditer(line):
+                paths.add(match.group(1).decode("utf-8", "replace"))
+        else:  # INOTIFYWAIT_FORMAT
+            paths.add(line.rstrip(b"\n").rsplit(b" ", 1)[0].decode("utf-8", "replace"))
+    return paths
+
+
+def time_until_reported(watcher, directory, timeout=300, label=None):
+    """Seconds from the watcher's start until a change in `directory` is reported: creates a
+    fresh probe file there every 20 ms until a line names any of them (a watcher that batches
+    may report a probe after the next one is made). None at the timeout. The probe files are
+    left for the caller to remove (remove_probes)."""
+    prefix = f"setup-probe-{label or watcher.name}-"
+    needle = prefix.encode()
+    attempt = 0
+    since = watcher.count()
+    while time.monotonic() - watcher.started < timeout:
+        if watcher.process.poll() is not None:
+            return None
+        os.close(os.open(os.path.join(directory, f"{prefix}{attempt}"),
+                         os.O_CREAT | os.O_WRONLY, 0o644))
+        attempt += 1
+        stamp = watcher.wait_for(needle, since, 0.02)
+        if stamp is not None:
+            return stamp - watcher.started
+    return None
+
+
+def remove_probes(directory):
+    for name in os.listdir(directory):
+        if name.startswith("setup-probe-"):
+            os.unlink(os.path.join(directory, name))
