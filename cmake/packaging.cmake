@@ -1,15 +1,13 @@
 # Test aggregate targets: build only what a test run needs.
-get_property(all_tests GLOBAL PROPERTY VARNEL_ALL_TESTS)
-get_property(concurrency_tests GLOBAL PROPERTY VARNEL_CONCURRENCY_TESTS)
-if(all_tests)
+if(VARNEL_BUILD_TESTS)
+  get_property(all_tests GLOBAL PROPERTY VARNEL_ALL_TESTS)
+  get_property(concurrency_tests GLOBAL PROPERTY VARNEL_CONCURRENCY_TESTS)
   add_custom_target(all_tests DEPENDS ${all_tests})
+  add_custom_target(concurrency_tests DEPENDS ${concurrency_tests})
   # End-to-end suites drive the program itself.
-  if(TARGET varnel)
+  if(VARNEL_BUILD_PROGRAM)
     add_dependencies(all_tests varnel)
   endif()
-endif()
-if(concurrency_tests)
-  add_custom_target(concurrency_tests DEPENDS ${concurrency_tests})
 endif()
 
 # Installation, an exported package (find_package(varnel) gives varnel::varnel) and a pkg-config
@@ -41,9 +39,7 @@ set(VARNEL_PC_LIBS "")
 foreach(target varnel_lib varnel_supervisor varnel_events varnel_signals ostrel_poll
                ostrel_inotify ostrel_walk ostrel_core ostrel_types varnel_runtime varnel_log
                varnel_util varnel_text)
-  if(TARGET ${target})
-    string(APPEND VARNEL_PC_LIBS " -l$<TARGET_FILE_BASE_NAME:${target}>")
-  endif()
+  string(APPEND VARNEL_PC_LIBS " -l$<TARGET_FILE_BASE_NAME:${target}>")
 endforeach()
 string(STRIP "${VARNEL_PC_LIBS}" VARNEL_PC_LIBS)
 # The prefix relative to the file itself, so the package works wherever it is installed.

@@ -35,17 +35,35 @@ function(varnel_add_library target)
   endif()
 endfunction()
 
-# varnel_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s])
-# One GoogleTest executable, registered with CTest as one test. Label "concurrency" marks the
-# suites that the ThreadSanitizer build runs.
+# varnel_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s]
+#                 [INTERNAL_INCLUDES dir...] [DEFINITIONS def...] [NEEDS target...])
+# One GoogleTest executable, registered with CTest as one test. Each module registers its suites
+# in its tests/CMakeLists.txt, one call per suite. INTERNAL_INCLUDES opens a module's private
+# headers to this suite only; NEEDS names targets built before the suite runs (a program it
+# starts). Label "concurrency" marks the suites that the ThreadSanitizer build runs.
 function(varnel_add_test name)
   if(NOT VARNEL_BUILD_TESTS)
-    return()
+    # A suite registered outside a tests/ directory would be built into a consumer's project.
+    message(FATAL_ERROR "varnel_add_test(${name}) with VARNEL_BUILD_TESTS off: register suites "
+                        "in the module's tests/CMakeLists.txt")
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;INTERNAL_INCLUDES;DEFINITIONS;NEEDS"
+                        ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "varnel_add_test(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} varnel::testing GTest::gtest GTest::gmock
                                         GTest::gtest_main)
+  if(ARG_INTERNAL_INCLUDES)
+    target_include_directories(${name} PRIVATE ${ARG_INTERNAL_INCLUDES})
+  endif()
+  if(ARG_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  endif()
+  if(ARG_NEEDS)
+    add_dependencies(${name} ${ARG_NEEDS})
+  endif()
   target_precompile_headers(${name} REUSE_FROM varnel_test_pch)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)

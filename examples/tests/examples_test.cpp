@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
-#include "example_process.hpp"
+#include "varnel_testing/child_process.hpp"
 #include "varnel_testing/temp_dir.hpp"
 
 namespace varnel_examples {
@@ -21,9 +22,20 @@ using namespace std::chrono_literals;
 // Generous: the machine running the tests may be heavily loaded.
 constexpr auto kPatience = 60s;
 
-std::filesystem::path example(const std::string& name) {
+using varnel_testing::ChildProcess;
+using varnel_testing::Clock;
+using varnel_testing::describe;
+
+// A run of the named example: its standard output is read, its standard error shows in the test
+// log, its standard input is a pipe the test may close.
+varnel_testing::ChildOptions example(const std::string& name, std::vector<std::string> arguments) {
   const char* elsewhere = std::getenv("VARNEL_EXAMPLES_DIR");
-  return std::filesystem::path(elsewhere ? elsewhere : VARNEL_EXAMPLES_BUILD_DIR) / name;
+  varnel_testing::ChildOptions options;
+  options.command = {
+      (std::filesystem::path(elsewhere ? elsewhere : VARNEL_EXAMPLES_BUILD_DIR) / name).string()};
+  options.command.insert(options.command.end(), arguments.begin(), arguments.end());
+  options.stdin_pipe = true;
+  return options;
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {
@@ -44,7 +56,7 @@ class ExamplesTest : public testing::Test {
  protected:
   // Creates probe files in `dir` until the example reports one: from then on its watch is in
   // place. A probe made before that is simply not seen, so a new one is tried.
-  void wait_until_watching(ExampleProcess& process, const std::filesystem::path& dir) {
+  void wait_until_watching(ChildProcess& process, const std::filesystem::path& dir) {
     const auto give_up = Clock::now() + kPatience;
     for (int attempt = 0; Clock::now() < give_up; ++attempt) {
       const auto probe = dir / ("probe-" + std::to_string(attempt));
@@ -63,7 +75,7 @@ class ExamplesTest : public testing::Test {
 };
 
 TEST_F(ExamplesTest, InotifyExamplePrintsCreationsAndEndsOnSigterm) {
-  ExampleProcess process(example("watch_inotify"), {tree_.path().string()});
+  ChildProcess process(example("watch_inotify", {tree_.path().string()}));
   wait_until_watching(process, tree_.path());
 
   const auto file = tree_.write("file", "content");
@@ -78,14 +90,14 @@ TEST_F(ExamplesTest, InotifyExamplePrintsCreationsAndEndsOnSigterm) {
   EXPECT_TRUE(process.wait_for_line(
       [](const std::string& line) { return line.find("Signal(Terminate)") != std::string::npos; },
       deadline()));
-  EXPECT_EQ(process.wait_for_exit(deadline()), 0);
+  EXPECT_EQ(describe(process.wait_for_exit(deadline())), "exit status 0");
 }
 
 TEST_F(ExamplesTest, PollExampleSeesASameSecondSameSizeRewrite) {
   const auto data = tree_.write("data", "aaaa");
   constexpr std::time_t kPast = 1'600'000'000;
   set_mtime(data, kPast);
-  ExampleProcess process(example("watch_poll"), {tree_.path().string()});
+  ChildProcess process(example("watch_poll", {tree_.path().string()}));
   wait_until_watching(process, tree_.path());
 
   // The new content is made aside and renamed over the file, so no scan sees a half-written
@@ -101,11 +113,11 @@ TEST_F(ExamplesTest, PollExampleSeesASameSecondSameSizeRewrite) {
   EXPECT_TRUE(modified) << "content comparison did not report the rewrite of " << data;
 
   process.send_signal(SIGINT);
-  EXPECT_EQ(process.wait_for_exit(deadline()), 0);
+  EXPECT_EQ(describe(process.wait_for_exit(deadline())), "exit status 0");
 }
 
 TEST_F(ExamplesTest, FilterExampleDropsNoiseAndQuitsOnItsFile) {
-  ExampleProcess process(example("filter_and_quit"), {tree_.path().string(), "DONE"});
+  ChildProcess process(example("filter_and_quit", {tree_.path().string(), "DONE"}));
   wait_until_watching(process, tree_.path());
 
   tree_.mkdir(".git/objects");
@@ -115,7 +127,7 @@ TEST_F(ExamplesTest, FilterExampleDropsNoiseAndQuitsOnItsFile) {
   const auto kept = tree_.write("kept", "kept");
   tree_.write("DONE", "");
 
-  EXPECT_EQ(process.wait_for_exit(deadline()), 0);
+  EXPECT_EQ(describe(process.wait_for_exit(deadline())), "exit status 0");
   bool kept_seen = false;
   for (const std::string& line : process.lines()) {
     EXPECT_EQ(line.find(".git"), std::string::npos) << line;
@@ -129,11 +141,11 @@ TEST_F(ExamplesTest, FilterExampleDropsNoiseAndQuitsOnItsFile) {
 }
 
 TEST_F(ExamplesTest, ThreadExampleStopsWhenItsInputEnds) {
-  ExampleProcess process(example("stop_from_thread"), {tree_.path().string()});
+  ChildProcess process(example("stop_from_thread", {tree_.path().string()}));
   wait_until_watching(process, tree_.path());
 
   process.close_stdin();
-  EXPECT_EQ(process.wait_for_exit(deadline()), 0);
+  EXPECT_EQ(describe(process.wait_for_exit(deadline())), "exit status 0");
   ASSERT_FALSE(process.lines().empty());
   EXPECT_EQ(process.lines().back(), "ended: Stopped");
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "poll/data/content_hash.hpp"
-#include "temp_tree.hpp"
+#include "varnel_testing/temp_dir.hpp"
 
 namespace ostrel::poll::data {
 namespace {
@@ -13,9 +13,9 @@ namespace {
 class ContentHash : public testing::Test {
  protected:
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
-    return tree_.write_file(name, bytes);
+    return tree_.write(name, bytes);
   }
-  test::TempTree tree_;
+  varnel_testing::TempDir tree_;
 };
 
 TEST_F(ContentHash, MatchesTheHashOfTheBytesAcrossChunkBoundaries) {
@@ -50,13 +50,13 @@ TEST_F(ContentHash, RandomKeysDiffer) {
 }
 
 TEST_F(ContentHash, MissingFileIsTheOpenError) {
-  auto hash = get_content_hash(ContentHasherFactory(1), tree_.root() / "missing");
+  auto hash = get_content_hash(ContentHasherFactory(1), tree_.path() / "missing");
   ASSERT_FALSE(hash.has_value());
   EXPECT_EQ(hash.error().kind(), varnel_util::IoErrorKind::NotFound);
 }
 
 TEST_F(ContentHash, DirectoryIsAReadError) {
-  auto hash = get_content_hash(ContentHasherFactory(1), tree_.make_dir("dir"));
+  auto hash = get_content_hash(ContentHasherFactory(1), tree_.mkdir("dir"));
   ASSERT_FALSE(hash.has_value());
   EXPECT_EQ(hash.error().kind(), varnel_util::IoErrorKind::IsADirectory);
 }

@@ -10,7 +10,7 @@
 #include "poll/data/data_builder.hpp"
 #include "poll/data/watch_data.hpp"
 #include "recorder.hpp"
-#include "temp_tree.hpp"
+#include "varnel_testing/temp_dir.hpp"
 #include "varnel_text/debug.hpp"
 
 namespace ostrel::poll::data {
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ScanPoint = DataBuilder::ScanPoint;
-using test::TempTree;
+using varnel_testing::TempDir;
 
 // A fixed second in the past: trees start there, so any real change moves time forward.
 constexpr std::int64_t kPast = 1'600'000'000;
@@ -34,7 +34,7 @@ class ScanTest : public testing::Test {
 
   WatchData watch(const std::string& relative_root = "w", bool recursive = true) {
     builder_.update_timestamp();
-    std::optional<WatchData> data = builder_.build_watch_data(tree_.root() / relative_root,
+    std::optional<WatchData> data = builder_.build_watch_data(tree_.path() / relative_root,
                                                               recursive);
     if (!data) throw std::runtime_error("cannot watch " + relative_root);
     return std::move(*data);
@@ -67,12 +67,12 @@ class ScanTest : public testing::Test {
   }
 
   std::string relative(const fs::path& path) const {
-    return path.lexically_relative(tree_.root()).string();
+    return path.lexically_relative(tree_.path()).string();
   }
 
   // Runs `change` once, the first time the scan reaches `entry` at `point`.
   void change_at(ScanPoint point, const std::string& entry, std::function<void()> change) {
-    builder_.set_scan_hook([this, point, target = tree_.root() / entry,
+    builder_.set_scan_hook([this, point, target = tree_.path() / entry,
                             change = std::move(change)](ScanPoint at, const fs::path& path) {
       if (hook_fired_ || at != point || path != target) return;
       hook_fired_ = true;
@@ -80,7 +80,7 @@ class ScanTest : public testing::Test {
     });
   }
 
-  TempTree tree_;
+  TempDir tree_;
   test::Recorder recorder_;
   std::vector<std::string> scanned_;
   DataBuilder builder_;
@@ -89,7 +89,7 @@ class ScanTest : public testing::Test {
 
 struct VanishCase {
   const char* name;
-  std::function<void(TempTree&)> setup;
+  std::function<void(TempDir&)> setup;
   ScanPoint point;
   // The entry whose scan is interrupted; it is removed (with everything below it) right there.
   std::string entry;
@@ -132,19 +132,19 @@ TEST_P(VanishingEntry, IsAbsentFromAFirstSnapshotWithoutAnError) {
   EXPECT_EQ(rescan(data), std::vector<std::string>{});
 }
 
-const auto kFiles = [](TempTree& t) {
-  t.make_dir("w");
-  for (const char* name : {"w/a", "w/b", "w/c"}) t.write_file(name, name);
+const auto kFiles = [](TempDir& t) {
+  t.mkdir("w");
+  for (const char* name : {"w/a", "w/b", "w/c"}) t.write(name, name);
 };
-const auto kNestedDirectory = [](TempTree& t) {
-  t.write_file(t.make_dir("w/d") / "x", "x");
-  t.write_file("w/f", "f");
-  t.write_file(t.make_dir("w/d/e") / "y", "y");
+const auto kNestedDirectory = [](TempDir& t) {
+  t.write(t.mkdir("w/d") / "x", "x");
+  t.write("w/f", "f");
+  t.write(t.mkdir("w/d/e") / "y", "y");
 };
-const auto kLinkToDirectory = [](TempTree& t) {
-  t.write_file(t.make_dir("outside") / "f", "f");
-  t.make_dir("w");
-  t.symlink("w/link", "../outside");
+const auto kLinkToDirectory = [](TempDir& t) {
+  t.write(t.mkdir("outside") / "f", "f");
+  t.mkdir("w");
+  t.symlink("../outside", "w/link");
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,11 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<VanishCase>& info) { return info.param.name; });
 
 TEST_F(ScanTest, DanglingLinkStaysAnErrorEveryPass) {
-  tree_.make_dir("w");
-  tree_.symlink("w/dangling", "missing");
+  tree_.mkdir("w");
+  tree_.symlink("missing", "w/dangling");
   WatchData data = watch();
   const std::string error = "Error: cannot read " +
-                            varnel_text::debug_string(tree_.root() / "w/dangling") +
+                            varnel_text::debug_string(tree_.path() / "w/dangling") +
                             ": No such file or directory (os error 2)";
   EXPECT_EQ(reported(), std::vector<std::string>{error});
   EXPECT_EQ(rescan(data), std::vector<std::string>{error});
@@ -181,9 +181,9 @@ TEST_F(ScanTest, DeepTreeKeepsFewDescriptorsOpenAndSeesItsDeepestChanges) {
   constexpr int kLevels = 60;
   fs::path deepest = "w";
   for (int level = 0; level < kLevels; ++level) deepest /= "n";
-  tree_.make_dir(deepest);
-  tree_.write_file(deepest / "old", "old");
-  tree_.write_file(deepest.parent_path() / "gone", "gone");
+  tree_.mkdir(deepest);
+  tree_.write(deepest / "old", "old");
+  tree_.write(deepest.parent_path() / "gone", "gone");
   tree_.set_all_mtimes(kPast);
   WatchData data = watch();
 
@@ -195,7 +195,7 @@ TEST_F(ScanTest, DeepTreeKeepsFewDescriptorsOpenAndSeesItsDeepestChanges) {
   builder_.set_scan_hook([&](ScanPoint, const fs::path&) {
     most = std::max<std::ptrdiff_t>(most, open_descriptors() - before);
   });
-  tree_.write_file(deepest / "new", "new");
+  tree_.write(deepest / "new", "new");
   tree_.set_mtime(deepest / "old", kPast + 10);
   tree_.remove(deepest.parent_path() / "gone");
   tree_.set_mtime(deepest, kPast);
@@ -216,8 +216,8 @@ TEST_F(ScanTest, DeepTreeKeepsFewDescriptorsOpenAndSeesItsDeepestChanges) {
 // Many entries appear, change and vanish in one directory between two passes: each is
 // reported once, and the unchanged ones not at all.
 TEST_F(ScanTest, BusyDirectoryReportsEachChangeOnce) {
-  tree_.make_dir("w");
-  for (int i = 0; i < 300; ++i) tree_.write_file("w/f" + std::to_string(i), "f");
+  tree_.mkdir("w");
+  for (int i = 0; i < 300; ++i) tree_.write("w/f" + std::to_string(i), "f");
   tree_.set_all_mtimes(kPast);
   WatchData data = watch();
 
@@ -227,7 +227,7 @@ TEST_F(ScanTest, BusyDirectoryReportsEachChangeOnce) {
     removals.push_back("Remove(Any) w/f" + std::to_string(i));
   }
   for (int i = 0; i < 50; ++i) {
-    tree_.write_file("w/g" + std::to_string(i), "g");
+    tree_.write("w/g" + std::to_string(i), "g");
     changes.push_back("Create(Any) w/g" + std::to_string(i));
   }
   for (int i = 151; i < 160; i += 3) {
@@ -252,8 +252,8 @@ TEST_F(ScanTest, BusyDirectoryReportsEachChangeOnce) {
 
 struct ReplaceCase {
   const char* name;
-  std::function<void(TempTree&)> before;
-  std::function<void(TempTree&)> after;
+  std::function<void(TempDir&)> before;
+  std::function<void(TempDir&)> after;
   std::vector<std::string> expected;
 };
 
@@ -262,7 +262,7 @@ void PrintTo(const ReplaceCase& c, std::ostream* out) { *out << c.name; }
 class ReplacedEntry : public ScanTest, public testing::WithParamInterface<ReplaceCase> {};
 
 TEST_P(ReplacedEntry, ReportsTheEntryAndWhatWasOrIsBelowIt) {
-  tree_.make_dir("w");
+  tree_.mkdir("w");
   GetParam().before(tree_);
   tree_.set_all_mtimes(kPast);
   WatchData data = watch();
@@ -277,12 +277,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ReplacedEntry,
     testing::Values(
         ReplaceCase{"DirectoryByFile",
-                    [](TempTree& t) { t.write_file(t.make_dir("w/d/e") / "x", "x"); },
-                    [](TempTree& t) { t.write_file("w/d", "now a file"); },
+                    [](TempDir& t) { t.write(t.mkdir("w/d/e") / "x", "x"); },
+                    [](TempDir& t) { t.write("w/d", "now a file"); },
                     {"Modify(Metadata(WriteTime)) w/d", "Remove(Any) w/d/e",
                      "Remove(Any) w/d/e/x"}},
-        ReplaceCase{"FileByDirectory", [](TempTree& t) { t.write_file("w/d", "a file"); },
-                    [](TempTree& t) { t.write_file(t.make_dir("w/d") / "y", "y"); },
+        ReplaceCase{"FileByDirectory", [](TempDir& t) { t.write("w/d", "a file"); },
+                    [](TempDir& t) { t.write(t.mkdir("w/d") / "y", "y"); },
                     {"Modify(Metadata(WriteTime)) w/d", "Create(Any) w/d/y"}}),
     [](const testing::TestParamInfo<ReplaceCase>& info) { return info.param.name; });
 

@@ -7,7 +7,7 @@
 #include "poll/data/data_builder.hpp"
 #include "poll/data/watch_data.hpp"
 #include "recorder.hpp"
-#include "temp_tree.hpp"
+#include "varnel_testing/temp_dir.hpp"
 #include "varnel_text/debug.hpp"
 
 namespace ostrel::poll::data {
@@ -27,18 +27,18 @@ class WorkingDirectory {
 };
 
 TEST(WatchData, RelativeRootStaysRelativeInSnapshotAndEvents) {
-  test::TempTree tree;
-  tree.write_file(tree.make_dir("w") / "f", "f");
+  varnel_testing::TempDir tree;
+  tree.write(tree.mkdir("w") / "f", "f");
   test::Recorder recorder;
   DataBuilder builder(recorder.handler(), std::nullopt, /*compare_contents=*/false);
-  WorkingDirectory inside(tree.root());
+  WorkingDirectory inside(tree.path());
 
   std::optional<WatchData> watch = builder.build_watch_data("w", /*is_recursive=*/true);
   ASSERT_TRUE(watch.has_value());
   EXPECT_EQ(watch->all_path_data().size(), 2u);
   EXPECT_EQ(watch->all_path_data().count("w/f"), 1u);
 
-  tree.write_file("w/g", "g");
+  tree.write("w/g", "g");
   tree.set_mtime("w", 1'000);  // older than before: the directory itself reports nothing
   builder.update_timestamp();
   watch->rescan(builder);
@@ -51,16 +51,16 @@ TEST(WatchData, RelativeRootStaysRelativeInSnapshotAndEvents) {
 }
 
 TEST(WatchData, UnreadableRootYieldsNoWatchAndAnIoErrorWithThePath) {
-  test::TempTree tree;
+  varnel_testing::TempDir tree;
   test::Recorder recorder;
   DataBuilder builder(recorder.handler(), std::nullopt, /*compare_contents=*/false);
-  EXPECT_FALSE(builder.build_watch_data(tree.root() / "absent", true).has_value());
+  EXPECT_FALSE(builder.build_watch_data(tree.path() / "absent", true).has_value());
   std::vector<EventResult> results = recorder.take();
   ASSERT_EQ(results.size(), 1u);
   ASSERT_FALSE(results[0].has_value());
   EXPECT_EQ(results[0].error().display(),
             "No such file or directory (os error 2) about [" +
-                varnel_text::debug_string(tree.root() / "absent") + "]");
+                varnel_text::debug_string(tree.path() / "absent") + "]");
 }
 
 TEST(DataBuilder, EachPassIsStrictlyLaterThanTheOneBefore) {
@@ -73,9 +73,9 @@ TEST(DataBuilder, EachPassIsStrictlyLaterThanTheOneBefore) {
 }
 
 TEST(DataBuilder, HashesRegularFilesOnlyWhenComparingContents) {
-  test::TempTree tree;
-  auto file = tree.write_file("f", "bytes");
-  auto dir = tree.make_dir("d");
+  varnel_testing::TempDir tree;
+  auto file = tree.write("f", "bytes");
+  auto dir = tree.mkdir("d");
   DataBuilder hashing(EventHandler(), std::nullopt, ContentHasherFactory(9));
   DataBuilder plain(EventHandler(), std::nullopt, /*compare_contents=*/false);
   auto meta = [](const std::filesystem::path& path) {

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 void PollWatcherTest::start(bool compare_contents, std::chrono::nanoseconds interval) {
   std::shared_ptr<ScanHook> hook = hook_;
-  TempTree* tree = &tree_;
+  TempDir* tree = &tree_;
   // Called with both watcher locks held, during watch calls only.
   ScanEventHandler scan_handler([hook, tree](ScanEventResult result) {
     std::lock_guard lock(hook->mutex);
@@ -38,7 +38,7 @@ void PollWatcherTest::stop() {
 }
 
 void PollWatcherTest::watch_sentinel() {
-  ASSERT_TRUE(watcher_->watch(sentinel_.root(), RecursiveMode::NonRecursive).has_value());
+  ASSERT_TRUE(watcher_->watch(sentinel_.path(), RecursiveMode::NonRecursive).has_value());
 }
 
 void PollWatcherTest::apply(const Change& change) {
@@ -46,7 +46,7 @@ void PollWatcherTest::apply(const Change& change) {
   {
     std::lock_guard lock(hook_->mutex);
     // Results of earlier passes go first, so only passes after the change are reported.
-    hook_->pending = [change, &recorder](TempTree& tree) {
+    hook_->pending = [change, &recorder](TempDir& tree) {
       recorder.take();
       change(tree);
     };
@@ -60,7 +60,7 @@ std::vector<std::string> PollWatcherTest::settle() {
   // A sentinel snapshot taken now, and a file created after it: the pass that reports the file
   // started after this point.
   watch_sentinel();
-  fs::path tick = sentinel_.write_file("tick-" + std::to_string(++ticks_), "");
+  fs::path tick = sentinel_.write("tick-" + std::to_string(++ticks_), "");
   bool seen = recorder_.wait_until([&tick](const std::vector<EventResult>& results) {
     return std::any_of(results.begin(), results.end(), [&tick](const EventResult& result) {
       return result && result->kind.is_create() && result->paths == std::vector<fs::path>{tick};
@@ -73,13 +73,13 @@ std::vector<std::string> PollWatcherTest::settle() {
 }
 
 bool PollWatcherTest::is_sentinel(const fs::path& path) const {
-  auto [root_end, path_it] = std::mismatch(sentinel_.root().begin(), sentinel_.root().end(),
+  auto [root_end, path_it] = std::mismatch(sentinel_.path().begin(), sentinel_.path().end(),
                                            path.begin(), path.end());
-  return root_end == sentinel_.root().end();
+  return root_end == sentinel_.path().end();
 }
 
 std::string PollWatcherTest::describe(const EventResult& result) const {
-  const std::string root = tree_.root().string();
+  const std::string root = tree_.path().string();
   if (!result) {
     std::string text = "Error: " + result.error().display();
     for (std::size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "ROOT");
@@ -87,7 +87,7 @@ std::string PollWatcherTest::describe(const EventResult& result) const {
   }
   std::string text = varnel_text::debug_string(result->kind);
   for (const fs::path& path : result->paths) {
-    fs::path relative = path.lexically_relative(tree_.root());
+    fs::path relative = path.lexically_relative(tree_.path());
     text += " " + (relative.empty() ? path.string() : relative.string());
   }
   return text;
@@ -111,7 +111,7 @@ std::vector<std::string> PollWatcherTest::scanned() const {
   std::vector<std::string> described;
   for (const fs::path& path : hook_->scanned) {
     if (is_sentinel(path)) continue;
-    fs::path relative = path.lexically_relative(tree_.root());
+    fs::path relative = path.lexically_relative(tree_.path());
     described.push_back(relative.string());
   }
   return described;

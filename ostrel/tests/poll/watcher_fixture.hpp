@@ -15,14 +15,16 @@
 
 #include "ostrel/poll.hpp"
 #include "recorder.hpp"
-#include "temp_tree.hpp"
+#include "varnel_testing/temp_dir.hpp"
 
 namespace ostrel::poll::test {
+
+using varnel_testing::TempDir;
 
 // A fixed second well in the past: trees start there, so any real change moves time forward.
 inline constexpr std::int64_t kPast = 1'600'000'000;
 
-using Change = std::function<void(TempTree&)>;
+using Change = std::function<void(TempDir&)>;
 
 class PollWatcherTest : public testing::Test {
  protected:
@@ -42,7 +44,7 @@ class PollWatcherTest : public testing::Test {
   std::vector<std::string> describe_all(const std::vector<EventResult>& results) const;
   std::vector<std::string> scanned() const;
 
-  TempTree tree_;
+  TempDir tree_;
   Recorder recorder_;
   std::unique_ptr<PollWatcher> watcher_;
 
@@ -56,7 +58,7 @@ class PollWatcherTest : public testing::Test {
   void watch_sentinel();
 
   // Changes to the sentinel tree mark passes; it is watched beside the tree under test.
-  TempTree sentinel_;
+  TempDir sentinel_;
   std::shared_ptr<ScanHook> hook_ = std::make_shared<ScanHook>();
   int ticks_ = 0;
 };

@@ -32,7 +32,7 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-const Change kNoChange = [](TempTree&) {};
+const Change kNoChange = [](TempDir&) {};
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
@@ -67,7 +67,7 @@ TEST_P(PollScenario, ReportsTheChangesOfEachStep) {
   tree_.set_all_mtimes(kPast);
   start(scenario.compare_contents);
 
-  ASSERT_TRUE(watcher_->watch(tree_.root() / scenario.watched, scenario.mode).has_value());
+  ASSERT_TRUE(watcher_->watch(tree_.path() / scenario.watched, scenario.mode).has_value());
   EXPECT_EQ(distinct_sorted(describe_all(recorder_.take())), sorted(scenario.initial));
 
   for (std::size_t index = 0; index < scenario.steps.size(); ++index) {
@@ -98,98 +98,98 @@ INSTANTIATE_TEST_SUITE_P(
     Trees, PollScenario,
     testing::Values(
         Scenario{"FirstScanIsSilent",
-                 [](TempTree& t) {
-                   t.make_dir("a/b");
-                   t.write_file("a/x", "x");
-                   t.write_file("a/b/y", "y");
+                 [](TempDir& t) {
+                   t.mkdir("a/b");
+                   t.write("a/x", "x");
+                   t.write("a/b/y", "y");
                  },
                  "", RecursiveMode::Recursive, false, {},
                  {{kNoChange, {}, {}}}},
         Scenario{"CreateDirectoryTree", kNoChange, "", RecursiveMode::Recursive, false, {},
-                 {{[](TempTree& t) {
-                     t.make_dir("n/m");
-                     t.write_file("n/m/f", "f");
+                 {{[](TempDir& t) {
+                     t.mkdir("n/m");
+                     t.write("n/m/f", "f");
                    },
                    {"Modify(Metadata(WriteTime)) .", "Create(Any) n", "Create(Any) n/m",
                     "Create(Any) n/m/f"},
                    {}}}},
         Scenario{"NonRecursiveSeesDirectEntriesOnly",
-                 [](TempTree& t) { t.make_dir("sub"); },
+                 [](TempDir& t) { t.mkdir("sub"); },
                  "", RecursiveMode::NonRecursive, false, {},
-                 {{[](TempTree& t) {
-                     t.write_file("top", "t");
-                     t.make_dir("sub/deep");
-                     t.write_file("sub/deep/f", "f");
+                 {{[](TempDir& t) {
+                     t.write("top", "t");
+                     t.mkdir("sub/deep");
+                     t.write("sub/deep/f", "f");
                    },
                    {"Modify(Metadata(WriteTime)) .", "Create(Any) top",
                     "Modify(Metadata(WriteTime)) sub"},
                    {}}}},
         Scenario{"SingleFileModified",
-                 [](TempTree& t) { t.write_file("f", "one"); },
+                 [](TempDir& t) { t.write("f", "one"); },
                  "f", RecursiveMode::Recursive, false, {},
-                 {{[](TempTree& t) { t.set_mtime("f", kPast + 10); },
+                 {{[](TempDir& t) { t.set_mtime("f", kPast + 10); },
                    {"Modify(Metadata(WriteTime)) f"}, {}}}},
         Scenario{"SingleFileRemovedStaysWatched",
-                 [](TempTree& t) { t.write_file("f", "one"); },
+                 [](TempDir& t) { t.write("f", "one"); },
                  "f", RecursiveMode::Recursive, false, {},
-                 {{[](TempTree& t) { t.remove("f"); },
+                 {{[](TempDir& t) { t.remove("f"); },
                    {"Error: cannot read \"ROOT/f\": " + kNoSuchFile},
                    {"Remove(Any) f"}},
-                  {[](TempTree& t) { t.write_file("f", "again"); }, {"Create(Any) f"}, {}}}},
+                  {[](TempDir& t) { t.write("f", "again"); }, {"Create(Any) f"}, {}}}},
         Scenario{"ModificationTimeIntoThePast",
-                 [](TempTree& t) { t.write_file("f", "one"); },
+                 [](TempDir& t) { t.write("f", "one"); },
                  "", RecursiveMode::Recursive, false, {},
-                 {{[](TempTree& t) { t.set_mtime("f", kPast - 100); }, {}, {}}}},
+                 {{[](TempDir& t) { t.set_mtime("f", kPast - 100); }, {}, {}}}},
         Scenario{"SameSecondRewriteUnseenWithoutHashing",
-                 [](TempTree& t) { t.write_file("f", "one"); },
+                 [](TempDir& t) { t.write("f", "one"); },
                  "", RecursiveMode::Recursive, false, {},
-                 {{[](TempTree& t) {
-                     t.write_file("f", "two");
+                 {{[](TempDir& t) {
+                     t.write("f", "two");
                      t.set_mtime("f", kPast);
                    },
                    {}, {}}}},
         Scenario{"SameSecondRewriteSeenWithHashing",
-                 [](TempTree& t) { t.write_file("f", "one"); },
+                 [](TempDir& t) { t.write("f", "one"); },
                  "", RecursiveMode::Recursive, true, {},
-                 {{[](TempTree& t) {
-                     t.write_file("f", "two");
+                 {{[](TempDir& t) {
+                     t.write("f", "two");
                      t.set_mtime("f", kPast);
                    },
                    {"Modify(Data(Any)) f"}, {}}}},
         Scenario{"SameSecondSameBytesWithHashing",
-                 [](TempTree& t) { t.write_file("f", "one"); },
+                 [](TempDir& t) { t.write("f", "one"); },
                  "", RecursiveMode::Recursive, true, {},
-                 {{[](TempTree& t) {
-                     t.write_file("f", "one");
+                 {{[](TempDir& t) {
+                     t.write("f", "one");
                      t.set_mtime("f", kPast);
                    },
                    {}, {}}}},
         Scenario{"SymbolicLinksAreFollowed",
-                 [](TempTree& t) {
-                   t.write_file(t.make_dir("outside") / "f", "f");
-                   t.make_dir("w");
-                   t.symlink("w/link", "../outside");
+                 [](TempDir& t) {
+                   t.write(t.mkdir("outside") / "f", "f");
+                   t.mkdir("w");
+                   t.symlink("../outside", "w/link");
                  },
                  "w", RecursiveMode::Recursive, false, {},
-                 {{[](TempTree& t) { t.write_file("outside/g", "g"); },
+                 {{[](TempDir& t) { t.write("outside/g", "g"); },
                    {"Modify(Metadata(WriteTime)) w/link", "Create(Any) w/link/g"}, {}}}},
         Scenario{"SymbolicLinkLoopIsReportedEveryPass",
-                 [](TempTree& t) {
-                   t.write_file(t.make_dir("w") / "f", "f");
-                   t.symlink("w/loop", ".");
+                 [](TempDir& t) {
+                   t.write(t.mkdir("w") / "f", "f");
+                   t.symlink(".", "w/loop");
                  },
                  "w", RecursiveMode::Recursive, false,
                  {"Error: filesystem loop: \"ROOT/w/loop\" leads back to \"ROOT/w\""},
                  {{kNoChange,
                    {"Error: filesystem loop: \"ROOT/w/loop\" leads back to \"ROOT/w\""}, {}}}},
         Scenario{"DanglingLinkIsAWalkError",
-                 [](TempTree& t) {
-                   t.make_dir("w");
-                   t.symlink("w/dangling", "missing");
+                 [](TempDir& t) {
+                   t.mkdir("w");
+                   t.symlink("missing", "w/dangling");
                  },
                  "w", RecursiveMode::Recursive, false,
                  {"Error: cannot read \"ROOT/w/dangling\": " + kNoSuchFile},
-                 {{[](TempTree& t) { t.write_file("w/missing", "now there"); },
+                 {{[](TempDir& t) { t.write("w/missing", "now there"); },
                    {"Modify(Metadata(WriteTime)) w", "Create(Any) w/missing",
                     "Create(Any) w/dangling"},
                    {}}}}),

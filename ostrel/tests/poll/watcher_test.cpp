@@ -11,7 +11,7 @@ namespace {
 
 TEST_F(PollWatcherTest, MissingPathGoesToTheHandlerAndIsNeverWatched) {
   start(false);
-  const std::filesystem::path missing = tree_.root() / "missing";
+  const std::filesystem::path missing = tree_.path() / "missing";
   ASSERT_TRUE(watcher_->watch(missing, RecursiveMode::Recursive).has_value());
 
   std::vector<EventResult> results = recorder_.take();
@@ -22,14 +22,14 @@ TEST_F(PollWatcherTest, MissingPathGoesToTheHandlerAndIsNeverWatched) {
   EXPECT_EQ(error.kind.get_if<ErrorKind::Io>()->error.kind(), varnel_util::IoErrorKind::NotFound);
   EXPECT_EQ(error.paths, std::vector<std::filesystem::path>{missing});
 
-  apply([](TempTree& t) { t.write_file("missing", "here now"); });
+  apply([](TempDir& t) { t.write("missing", "here now"); });
   EXPECT_EQ(settle(), std::vector<std::string>{});
   EXPECT_FALSE(watcher_->unwatch(missing).has_value());
 }
 
 TEST_F(PollWatcherTest, UnwatchOfAnUnknownPathIsWatchNotFoundWithoutPaths) {
   start(false);
-  auto result = watcher_->unwatch(tree_.root() / "never");
+  auto result = watcher_->unwatch(tree_.path() / "never");
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().kind.is<ErrorKind::WatchNotFound>());
   EXPECT_TRUE(result.error().paths.empty());
@@ -37,37 +37,37 @@ TEST_F(PollWatcherTest, UnwatchOfAnUnknownPathIsWatchNotFoundWithoutPaths) {
 }
 
 TEST_F(PollWatcherTest, UnwatchEndsReportsSilently) {
-  tree_.make_dir("a");
+  tree_.mkdir("a");
   start(false);
-  ASSERT_TRUE(watcher_->watch(tree_.root(), RecursiveMode::Recursive).has_value());
-  ASSERT_TRUE(watcher_->unwatch(tree_.root()).has_value());
-  apply([](TempTree& t) { t.write_file("a/new", "n"); });
+  ASSERT_TRUE(watcher_->watch(tree_.path(), RecursiveMode::Recursive).has_value());
+  ASSERT_TRUE(watcher_->unwatch(tree_.path()).has_value());
+  apply([](TempDir& t) { t.write("a/new", "n"); });
   EXPECT_EQ(settle(), std::vector<std::string>{});
   // Looked up component by component: the trailing separator names the same path.
-  ASSERT_TRUE(watcher_->watch(tree_.root() / "a", RecursiveMode::Recursive).has_value());
-  EXPECT_TRUE(watcher_->unwatch(tree_.root() / "a" / "").has_value());
+  ASSERT_TRUE(watcher_->watch(tree_.path() / "a", RecursiveMode::Recursive).has_value());
+  EXPECT_TRUE(watcher_->unwatch(tree_.path() / "a" / "").has_value());
 }
 
 TEST_F(PollWatcherTest, WatchingAgainReplacesTheWatch) {
-  tree_.make_dir("sub");
+  tree_.mkdir("sub");
   tree_.set_all_mtimes(kPast);
   start(false);
-  ASSERT_TRUE(watcher_->watch(tree_.root(), RecursiveMode::NonRecursive).has_value());
-  ASSERT_TRUE(watcher_->watch(tree_.root(), RecursiveMode::Recursive).has_value());
+  ASSERT_TRUE(watcher_->watch(tree_.path(), RecursiveMode::NonRecursive).has_value());
+  ASSERT_TRUE(watcher_->watch(tree_.path(), RecursiveMode::Recursive).has_value());
   EXPECT_TRUE(recorder_.take().empty());
-  apply([](TempTree& t) { t.write_file("sub/deep", "d"); });
+  apply([](TempDir& t) { t.write("sub/deep", "d"); });
   // Only the recursive watch sees below the direct entries.
   EXPECT_EQ(settle(), (std::vector<std::string>{"Modify(Metadata(WriteTime)) sub",
                                                  "Create(Any) sub/deep"}));
 }
 
 TEST_F(PollWatcherTest, ScanHandlerSeesTheFirstSnapshotOnly) {
-  tree_.write_file(tree_.make_dir("a") / "x", "x");
+  tree_.write(tree_.mkdir("a") / "x", "x");
   start(false);
-  ASSERT_TRUE(watcher_->watch(tree_.root(), RecursiveMode::Recursive).has_value());
+  ASSERT_TRUE(watcher_->watch(tree_.path(), RecursiveMode::Recursive).has_value());
   EXPECT_EQ(scanned(), (std::vector<std::string>{".", "a", "a/x"}));
 
-  apply([](TempTree& t) { t.write_file("a/y", "y"); });
+  apply([](TempDir& t) { t.write("a/y", "y"); });
   EXPECT_FALSE(settle().empty());
   EXPECT_EQ(scanned(), (std::vector<std::string>{".", "a", "a/x"}));
 }
@@ -80,9 +80,9 @@ TEST_F(PollWatcherTest, ConfigureAppliesNothing) {
 }
 
 TEST_F(PollWatcherTest, DestructionEndsTheThreadWithoutWaitingOutTheInterval) {
-  tree_.make_dir("a");
+  tree_.mkdir("a");
   start(false, std::chrono::hours(1));
-  ASSERT_TRUE(watcher_->watch(tree_.root(), RecursiveMode::Recursive).has_value());
+  ASSERT_TRUE(watcher_->watch(tree_.path(), RecursiveMode::Recursive).has_value());
   EXPECT_FALSE(recorder_.handler_dropped());
   // The thread is in its hour-long wait; only the closing channel can end it in time.
   watcher_.reset();
@@ -91,26 +91,26 @@ TEST_F(PollWatcherTest, DestructionEndsTheThreadWithoutWaitingOutTheInterval) {
 
 TEST_F(PollWatcherTest, CreateWithTheDefaultConfigurationWatches) {
   // The public constructor: 30 s interval, no hashing; watch works at once.
-  tree_.make_dir("a");
+  tree_.mkdir("a");
   auto created = PollWatcher::create(recorder_.handler(), Config());
   ASSERT_TRUE(created.has_value());
   watcher_ = std::move(created).value();
-  ASSERT_TRUE(watcher_->watch(tree_.root(), RecursiveMode::NonRecursive).has_value());
+  ASSERT_TRUE(watcher_->watch(tree_.path(), RecursiveMode::NonRecursive).has_value());
   EXPECT_TRUE(recorder_.take().empty());
 }
 
 TEST_F(PollWatcherTest, WalkErrorsAreLoggedBeforeTheyReachTheHandler) {
   varnel_log::ScopedCapture capture;
-  tree_.make_dir("w");
-  tree_.symlink("w/loop", ".");
+  tree_.mkdir("w");
+  tree_.symlink(".", "w/loop");
   start(false, std::chrono::hours(1));
-  ASSERT_TRUE(watcher_->watch(tree_.root() / "w", RecursiveMode::Recursive).has_value());
+  ASSERT_TRUE(watcher_->watch(tree_.path() / "w", RecursiveMode::Recursive).has_value());
 
   std::vector<varnel_log::CapturedRecord> records;
   for (const auto& record : capture->records()) {
     if (record.target == "ostrel::poll::data") records.push_back(record);
   }
-  const std::string root_rendering = varnel_text::debug_string(tree_.root() / "w");
+  const std::string root_rendering = varnel_text::debug_string(tree_.path() / "w");
   ASSERT_GE(records.size(), 2u);
   EXPECT_EQ(records[0].level, varnel_log::Level::Trace);
   EXPECT_EQ(records[0].message, "rescanning " + root_rendering);
@@ -126,7 +126,7 @@ TEST_F(PollWatcherTest, WalkErrorsAreLoggedBeforeTheyReachTheHandler) {
 }
 
 TEST(PollWatcherHandlerFailure, AThrowingHandlerLeavesTheWatcherInert) {
-  TempTree tree;
+  TempDir tree;
   auto calls = std::make_shared<std::atomic<int>>(0);
   auto created = PollWatcher::create(
       [calls](EventResult) {
@@ -137,10 +137,10 @@ TEST(PollWatcherHandlerFailure, AThrowingHandlerLeavesTheWatcherInert) {
   ASSERT_TRUE(created.has_value());
   std::unique_ptr<PollWatcher> watcher = std::move(created).value();
 
-  EXPECT_THROW((void)watcher->watch(tree.root() / "missing", RecursiveMode::Recursive),
+  EXPECT_THROW((void)watcher->watch(tree.path() / "missing", RecursiveMode::Recursive),
                std::runtime_error);
   // The state may be half-updated: later calls leave it alone instead of reporting again.
-  EXPECT_TRUE(watcher->watch(tree.root() / "also-missing", RecursiveMode::Recursive).has_value());
+  EXPECT_TRUE(watcher->watch(tree.path() / "also-missing", RecursiveMode::Recursive).has_value());
   EXPECT_EQ(calls->load(), 1);
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // A temporary directory for tests, removed with everything in it when the test ends.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -56,13 +59,40 @@ class TempDir {
   // Creates or replaces a file with the given text; returns its path.
   std::filesystem::path write(const std::filesystem::path& relative,
                               std::string_view text = "") const {
-    std::ofstream(root_ / relative, std::ios::binary) << text;
-    return root_ / relative;
+    const std::filesystem::path path = root_ / relative;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+    return path;
   }
+  // Creates the symbolic link `relative` (under the root) pointing to `target`, in the order of
+  // ln -s and std::filesystem::create_symlink; returns the link's path.
   std::filesystem::path symlink(const std::filesystem::path& target,
                                 const std::filesystem::path& relative) const {
     std::filesystem::create_symlink(target, root_ / relative);
     return root_ / relative;
+  }
+  // Removes the path and everything below it.
+  void remove(const std::filesystem::path& relative) const {
+    std::filesystem::remove_all(root_ / relative);
+  }
+
+  // Sets the modification time of a path (the root when empty; a final symbolic link itself,
+  // not its target) to whole seconds since the epoch, so tests move time without sleeping.
+  void set_mtime(const std::filesystem::path& relative, std::int64_t seconds) const {
+    const std::filesystem::path path = relative.empty() ? root_ : root_ / relative;
+    // Access time untouched; modification time set to the exact second.
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      throw std::system_error(errno, std::generic_category(), "utimensat " + path.string());
+    }
+  }
+  // Sets the modification time of every path under the root, the root included.
+  void set_all_mtimes(std::int64_t seconds) const {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+      set_mtime(entry.path().lexically_relative(root_), seconds);
+    }
+    set_mtime({}, seconds);
   }
 
  private:

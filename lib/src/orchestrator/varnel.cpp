@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "varnel/main_task.hpp"
+#include "orchestrator/main_task.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_rt/priority_queue.hpp"
 #include "varnel_rt/spawn.hpp"

@@ -1,4 +1,4 @@
-#include "varnel/error_hook_task.hpp"
+#include "orchestrator/error_hook_task.hpp"
 
 #include <memory>
 #include <optional>

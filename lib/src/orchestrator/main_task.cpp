@@ -1,10 +1,10 @@
-#include "varnel/main_task.hpp"
+#include "orchestrator/main_task.hpp"
 
 #include <string_view>
 
 #include "sources/workers.hpp"
 #include "action/worker.hpp"
-#include "varnel/error_hook_task.hpp"
+#include "orchestrator/error_hook_task.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_rt/mpsc.hpp"
 #include "varnel_rt/task_set.hpp"
