@@ -1,4 +1,5 @@
 // The varnel program: watches the paths listed in "paths.txt" and prints every event.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,6 +108,10 @@ std::unique_ptr<varnel_rt::Runtime> build_runtime() {
 
 int main() {
   varnel_program::block_handled_signals();
+  // One malloc arena for every thread. With an arena per runtime thread, memory freed in one
+  // arena is not reused by the others, and under steady churn the resident set crept upwards
+  // for as long as the program ran; with one arena it stays at the tree's size.
+  (void)::mallopt(M_ARENA_MAX, 1);
   // Never destroyed: see the end of main.
   varnel_rt::Runtime& runtime = *build_runtime().release();
   const ProgramEnd end = runtime.block_on(watch_listed_paths());
