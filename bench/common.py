@@ -7,8 +7,11 @@ A script in a subdirectory of bench/ imports it with
 """
 import os
 import re
+import shutil
 import signal
+import statistics
 import subprocess
+import sys
 import threading
 import time
 
@@ -16,6 +19,7 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
 VARNEL_PATH = re.compile(rb'Path \{ path: "((?:[^"\\]|\\.)*)"')
 INOTIFYWAIT_FORMAT = "%w%f %e"
+BURSTGEN_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e", "burstgen.c")
 
 
 # --- the generated tree -----------------------------------------------------------------
@@ -288,6 +292,14 @@ def reported_paths(watcher_name, lines):
     return paths
 
 
+def rescan_lines(watcher_name, lines):
+    """(time, line) pairs that stand for a kernel queue overflow: the program reports the
+    files in it as one rescan, inotifywait as an overflow."""
+    if watcher_name == "varnel":
+        return sum(1 for _, line in lines if b"FileEventKind(Other)" in line)
+    return sum(1 for _, line in lines if b"OVERFLOW" in line.upper())
+
+
 def time_until_reported(watcher, directory, timeout=300, label=None):
     """Seconds from the watcher's start until a change in `directory` is reported: creates a
     fresh probe file there every 20 ms until a line names any of them (a watcher that batches
@@ -313,3 +325,99 @@ def remove_probes(directory):
     for name in os.listdir(directory):
         if name.startswith("setup-probe-"):
             os.unlink(os.path.join(directory, name))
+
+
+# --- bursts of file creations -----------------------------------------------------------
+
+def run(argv, **kwargs):
+    """Runs a helper command to its end and returns its standard output, stripped; a failure
+    raises."""
+    return subprocess.run(argv, check=True, capture_output=True, text=True, **kwargs).stdout.strip()
+
+
+class PeakSampler:
+    """Samples a watcher's resident memory every 10 ms until stopped; keeps the maximum."""
+
+    def __init__(self, watcher):
+        self.watcher = watcher
+        self.peak = watcher.rss_kib()
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            self.peak = max(self.peak, self.watcher.rss_kib())
+            time.sleep(0.01)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return self.peak
+
+
+def require_burst_tools(largest_tree):
+    """Exits with a message unless inotifywait and a C compiler are installed and the kernel
+    allows watches for `largest_tree` directories, with room to spare."""
+    for tool in ("inotifywait", "cc"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is not installed")
+    needed = largest_tree + 100
+    with open("/proc/sys/fs/inotify/max_user_watches") as limit:
+        if int(limit.read()) < needed:
+            sys.exit(f"fs.inotify.max_user_watches is below {needed}")
+
+
+class BurstBench:
+    """A scratch directory holding the compiled burst generator (e2e/burstgen.c: trees and
+    bursts of empty files, fast enough to fill a kernel event queue), the trees it makes and the
+    directory the watchers run in."""
+
+    def __init__(self, args, scratch):
+        self.args = args
+        self.scratch = scratch
+        self.generator = os.path.join(scratch, "burstgen")
+        run(["cc", "-O2", "-o", self.generator, BURSTGEN_SOURCE])
+        self.run_dir = os.path.join(scratch, "run")
+        os.mkdir(self.run_dir)
+
+    def generate_tree(self, dirs):
+        """A tree of `dirs` directories with args.files_per_dir files each; returns its root, the
+        file listing every directory, and how many are listed."""
+        root = os.path.join(self.scratch, f"tree-{dirs}")
+        listing = os.path.join(self.scratch, f"dirs-{dirs}.txt")
+        shutil.rmtree(root, ignore_errors=True)
+        run([self.generator, "tree", root, str(dirs), str(self.args.files_per_dir), listing])
+        with open(listing) as listed:
+            count = sum(1 for _ in listed)
+        return root, listing, count
+
+    def start(self, name, root):
+        """Starts the program or inotifywait on `root`. Both streams of inotifywait are read:
+        it reports a queue overflow on either."""
+        if name == "varnel":
+            with open(os.path.join(self.run_dir, "paths.txt"), "w") as paths_file:
+                paths_file.write(root + "\n")
+            return start_varnel(self.args.varnel, self.run_dir)
+        return start_inotifywait(root, self.run_dir, merge_stderr=True)
+
+    def spread_argv(self, listing, count, prefix):
+        """The generator's command that creates `count` files PREFIX-<i> round-robin over the
+        directories of `listing`."""
+        return [self.generator, "spread", listing, str(count), prefix]
+
+    @staticmethod
+    def spread_paths(listing, count, prefix):
+        """The paths that spread_argv's command creates."""
+        with open(listing) as listed:
+            dirs = [line.rstrip("\n") for line in listed]
+        return {f"{dirs[i % len(dirs)]}/{prefix}-{i}" for i in range(count)}
+
+    def unspread(self, listing, count, prefix):
+        run([self.generator, "unspread", listing, str(count), prefix])
+
+
+def median(values):
+    """Median of the values that are not None; None when none is."""
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None

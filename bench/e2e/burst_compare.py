@@ -28,11 +28,8 @@ Needs inotifywait (Debian: inotify-tools) and a C compiler (cc).
 import argparse
 import os
 import shutil
-import statistics
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,74 +37,22 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 import common  # noqa: E402
 
 
-class PeakSampler:
-    """Samples a contender's resident memory every 10 ms until stopped; keeps the maximum."""
-
-    def __init__(self, contender):
-        self.contender = contender
-        self.peak = contender.rss_kib()
-        self.running = True
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while self.running:
-            self.peak = max(self.peak, self.contender.rss_kib())
-            time.sleep(0.01)
-
-    def stop(self):
-        self.running = False
-        self.thread.join()
-        return self.peak
-
-
-def rescan_lines(contender, lines):
-    if contender.name == "varnel":
-        return sum(1 for _, line in lines if b"FileEventKind(Other)" in line)
-    return sum(1 for _, line in lines if b"OVERFLOW" in line.upper())
-
-
-def start(name, varnel, root, run_dir):
-    if name == "varnel":
-        return common.start_varnel(varnel, run_dir)
-    # Both streams of inotifywait are read: it reports a queue overflow on either.
-    return common.start_inotifywait(root, run_dir, merge_stderr=True)
-
-
-def run(argv, **kwargs):
-    return subprocess.run(argv, check=True, capture_output=True, text=True, **kwargs).stdout.strip()
-
-
-class Bench:
-    def __init__(self, args, scratch):
-        self.args = args
-        self.scratch = scratch
-        self.generator = os.path.join(scratch, "burstgen")
-        run(["cc", "-O2", "-o", self.generator, os.path.join(HERE, "burstgen.c")])
-        self.run_dir = os.path.join(scratch, "run")
-        os.mkdir(self.run_dir)
-
+class Bench(common.BurstBench):
     def make_tree(self, dirs):
-        root = os.path.join(self.scratch, f"tree-{dirs}")
-        listing = os.path.join(self.scratch, f"dirs-{dirs}.txt")
-        shutil.rmtree(root, ignore_errors=True)
-        run([self.generator, "tree", root, str(dirs), str(self.args.files_per_dir), listing])
+        """The generated tree and, beside its directories, an empty one named "one"."""
+        root, listing, count = self.generate_tree(dirs)
         one = os.path.join(root, "one")
         os.mkdir(one)
-        with open(listing) as listed:
-            count = sum(1 for _ in listed)
-        with open(os.path.join(self.run_dir, "paths.txt"), "w") as paths_file:
-            paths_file.write(root + "\n")
-        return root, listing, one, count + 1  # + the "one" directory
+        return root, listing, one, count + 1
 
     def burst(self, contender, argv, created, stalled=False):
         """Runs one burst; returns lost, Rescan lines, peak resident KiB and the generator's
         own report. With `stalled`, nothing is read from the contender until the burst ends."""
         since = contender.count()
-        sampler = PeakSampler(contender)
+        sampler = common.PeakSampler(contender)
         if stalled:
             contender.output.reading.clear()
-        generated = run(argv)
+        generated = common.run(argv)
         if stalled:
             time.sleep(1.0)
             contender.output.reading.set()
@@ -115,12 +60,12 @@ class Bench:
         peak = sampler.stop()
         lines = contender.output.lines_since(since)
         lost = len(created - common.reported_paths(contender.name, lines))
-        return {"lost": lost, "rescans": rescan_lines(contender, lines), "peak": peak,
+        return {"lost": lost, "rescans": common.rescan_lines(contender.name, lines), "peak": peak,
                 "generated": generated}
 
     def session(self, name, dirs, tree, round_index):
         root, listing, one, watched = tree
-        contender = start(name, self.args.varnel, root, self.run_dir)
+        contender = self.start(name, root)
         figures = {}
         try:
             figures["ready"] = contender.wait_watches(watched, 600)
@@ -133,10 +78,8 @@ class Bench:
 
             files = self.args.files
             prefix = f"spread{round_index}{name}"
-            with open(listing) as listed:
-                all_dirs = [line.rstrip("\n") for line in listed]
-            created = {f"{all_dirs[i % len(all_dirs)]}/{prefix}-{i}" for i in range(files)}
-            spread = self.burst(contender, [self.generator, "spread", listing, str(files), prefix], created)
+            spread = self.burst(contender, self.spread_argv(listing, files, prefix),
+                                self.spread_paths(listing, files, prefix))
             prefix_one = f"one{round_index}{name}"
             created_one = {f"{one}/{prefix_one}-{i}" for i in range(files)}
             in_one = self.burst(contender, [self.generator, "one", one, str(files), prefix_one], created_one)
@@ -150,7 +93,7 @@ class Bench:
                     figures[f"{label} {key}"] = value
         finally:
             contender.stop()
-        run([self.generator, "unspread", listing, str(self.args.files), prefix])
+        self.unspread(listing, self.args.files, prefix)
         shutil.rmtree(one)
         os.mkdir(one)
         return figures
@@ -159,21 +102,21 @@ class Bench:
         """rm -rf of the watched tree: seconds until rm returns, until the contender is quiet
         for a second, and the lines it printed meanwhile."""
         root, _, _, watched = tree
-        contender = start(name, self.args.varnel, root, self.run_dir)
+        contender = self.start(name, root)
         try:
             if contender.wait_watches(watched, 600) is None:
                 return {}
             time.sleep(1.0)
             since = contender.count()
             began = time.monotonic()
-            run(["rm", "-rf", root])
+            common.run(["rm", "-rf", root])
             removed = time.monotonic() - began
             contender.wait_quiet(1.0, 900)
             last = contender.output.last_line_time()
             quiet = (last - began) if last is not None and contender.count() > since else removed
             lines = contender.output.lines_since(since)
             return {"rm returned": removed, "until quiet": max(quiet, removed),
-                    "rm lines": len(lines), "rm rescans": rescan_lines(contender, lines)}
+                    "rm lines": len(lines), "rm rescans": common.rescan_lines(contender.name, lines)}
         finally:
             contender.stop()
 
@@ -184,13 +127,6 @@ def show(value):
     if isinstance(value, float):
         return f"{value:.2f}"
     return str(value)
-
-
-def median(values):
-    values = [v for v in values if v is not None]
-    if not values:
-        return None
-    return statistics.median(values)
 
 
 def main():
@@ -209,13 +145,7 @@ def main():
         args.rounds, args.files, args.trees = 1, 20_000, "1024"
     args.varnel = os.path.abspath(args.varnel)
     trees = [int(t) for t in args.trees.split(",")]
-    for tool in ("inotifywait", "cc"):
-        if shutil.which(tool) is None:
-            sys.exit(f"{tool} is not installed")
-    needed = max(trees) + 100
-    with open("/proc/sys/fs/inotify/max_user_watches") as limit:
-        if int(limit.read()) < needed:
-            sys.exit(f"fs.inotify.max_user_watches is below {needed}")
+    common.require_burst_tools(max(trees))
 
     scratch = tempfile.mkdtemp(prefix="varnel-burst.", dir=args.scratch)
     contenders = ["varnel", "inotifywait"]
@@ -248,7 +178,7 @@ def main():
             for key in keys:
                 row = []
                 for name in contenders:
-                    value = median([f.get(key) for f in results.get((dirs, name), [])])
+                    value = common.median([f.get(key) for f in results.get((dirs, name), [])])
                     if value is not None and key.endswith("peak"):
                         value = value / 1024.0
                     row.append(show(value))

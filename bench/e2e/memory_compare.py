@@ -27,125 +27,17 @@ import argparse
 import os
 import re
 import shutil
-import signal
-import statistics
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-VARNEL_PATH = re.compile(rb'Path \{ path: "((?:[^"\\]|\\.)*)"')
-PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
+sys.path.insert(0, os.path.join(HERE, ".."))
+import common  # noqa: E402
+
 # glibc reserves each secondary malloc arena ("heap") as a 64 MiB-aligned region of this size.
 ARENA_RESERVE_KIB = 64 * 1024
 CONTENDERS = ("varnel", "inotifywait")
-
-
-class Contender:
-    """One running watcher. Its output is read on a thread and kept for the loss count."""
-
-    def __init__(self, name, argv, cwd, stream):
-        self.name = name
-        self.started = time.monotonic()
-        self.process = subprocess.Popen(
-            argv, cwd=cwd, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE if stream == "stdout" else subprocess.DEVNULL,
-            stderr=subprocess.PIPE if stream == "stderr" else subprocess.STDOUT)
-        self.pipe = self.process.stdout if stream == "stdout" else self.process.stderr
-        self.lock = threading.Lock()
-        self.lines = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.pipe:
-            with self.lock:
-                self.lines.append(line)
-
-    def count(self):
-        with self.lock:
-            return len(self.lines)
-
-    def lines_since(self, index):
-        with self.lock:
-            return self.lines[index:]
-
-    def wait_quiet(self, quiet_for, timeout):
-        """Waits until no line has arrived for quiet_for seconds; False at the timeout."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            before = self.count()
-            time.sleep(quiet_for)
-            if self.count() == before:
-                return True
-        return False
-
-    def watches(self):
-        """Kernel watches held by the process: the 'inotify wd:' lines of its inotify fds."""
-        total = 0
-        fd_dir = f"/proc/{self.process.pid}/fd"
-        try:
-            for fd in os.listdir(fd_dir):
-                try:
-                    if os.readlink(os.path.join(fd_dir, fd)) != "anon_inode:inotify":
-                        continue
-                    with open(f"/proc/{self.process.pid}/fdinfo/{fd}", "rb") as info:
-                        total += sum(1 for line in info if line.startswith(b"inotify wd:"))
-                except OSError:
-                    continue
-        except OSError:
-            pass
-        return total
-
-    def wait_watches(self, wanted, timeout):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                return None
-            if self.watches() >= wanted:
-                return time.monotonic() - self.started
-            time.sleep(0.05)
-        return None
-
-    def resident_kib(self):
-        try:
-            with open(f"/proc/{self.process.pid}/statm") as statm:
-                return int(statm.read().split()[1]) * PAGE_KIB
-        except OSError:
-            return 0
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.reader.join(timeout=10)
-
-
-class PeakSampler:
-    """Samples a contender's resident memory every 10 ms until stopped; keeps the maximum."""
-
-    def __init__(self, contender):
-        self.contender = contender
-        self.peak = contender.resident_kib()
-        self.running = True
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while self.running:
-            self.peak = max(self.peak, self.contender.resident_kib())
-            time.sleep(0.01)
-
-    def stop(self):
-        self.running = False
-        self.thread.join()
-        return self.peak
 
 
 def smaps_breakdown(pid):
@@ -203,24 +95,6 @@ def smaps_breakdown(pid):
     return parts
 
 
-def reported_paths(name, lines):
-    paths = set()
-    for line in lines:
-        if name == "varnel":
-            for match in VARNEL_PATH.finditer(line):
-                paths.add(match.group(1).decode("utf-8", "replace"))
-        else:  # --format '%w%f %e'
-            paths.add(line.rstrip(b"\n").rsplit(b" ", 1)[0].decode("utf-8", "replace"))
-    return paths
-
-
-def rescan_lines(name, lines):
-    """Lines that stand for a queue overflow: the files in it are reported as one rescan."""
-    if name == "varnel":
-        return sum(1 for line in lines if b"FileEventKind(Other)" in line)
-    return sum(1 for line in lines if b"OVERFLOW" in line.upper())
-
-
 def wait_reported(contender, since, created, quiet_for=15.0, timeout=900):
     """Reads the contender's lines from `since` until every created file is reported, a rescan
     comes, or nothing has come for quiet_for seconds (a loaded machine can stall a contender
@@ -231,48 +105,19 @@ def wait_reported(contender, since, created, quiet_for=15.0, timeout=900):
     deadline = time.monotonic() + timeout
     last_line = time.monotonic()
     while True:
-        lines = contender.lines_since(index)
+        lines = contender.output.lines_since(index)
         index += len(lines)
         now = time.monotonic()
         if lines:
             last_line = now
-            reported |= reported_paths(contender.name, lines)
-            rescans += rescan_lines(contender.name, lines)
+            reported |= common.reported_paths(contender.name, lines)
+            rescans += common.rescan_lines(contender.name, lines)
         if created <= reported or rescans or now - last_line > quiet_for or now > deadline:
             return len(created - reported), rescans
         time.sleep(0.2)
 
 
-def run(argv):
-    return subprocess.run(argv, check=True, capture_output=True, text=True).stdout.strip()
-
-
-class Bench:
-    def __init__(self, args, scratch):
-        self.args = args
-        self.scratch = scratch
-        self.generator = os.path.join(scratch, "burstgen")
-        run(["cc", "-O2", "-o", self.generator, os.path.join(HERE, "burstgen.c")])
-        self.run_dir = os.path.join(scratch, "run")
-        os.mkdir(self.run_dir)
-
-    def make_tree(self, dirs):
-        """Returns the root, the file listing every directory, and how many there are."""
-        root = os.path.join(self.scratch, f"tree-{dirs}")
-        listing = os.path.join(self.scratch, f"dirs-{dirs}.txt")
-        run([self.generator, "tree", root, str(dirs), str(self.args.files_per_dir), listing])
-        with open(listing) as listed:
-            count = sum(1 for _ in listed)
-        return root, listing, count
-
-    def start(self, name, root):
-        if name == "varnel":
-            with open(os.path.join(self.run_dir, "paths.txt"), "w") as paths_file:
-                paths_file.write(root + "\n")
-            return Contender(name, [self.args.varnel], self.run_dir, "stderr")
-        return Contender(name, ["inotifywait", "-m", "-r", "-q", "--format", "%w%f %e", root],
-                         self.run_dir, "stdout")
-
+class Bench(common.BurstBench):
     def session(self, name, tree, round_index):
         root, listing, watched = tree
         contender = self.start(name, root)
@@ -284,31 +129,24 @@ class Bench:
                       f"({contender.watches()} watched)", flush=True)
                 return figures
             time.sleep(1.0)
-            figures["resident"] = contender.resident_kib()
+            figures["resident"] = contender.rss_kib()
             if self.args.breakdown:
                 figures["breakdown"] = smaps_breakdown(contender.process.pid)
             if self.args.burst:
-                with open(listing) as listed:
-                    dirs = [line.rstrip("\n") for line in listed]
-                created = {f"{dirs[i % len(dirs)]}/{prefix}-{i}" for i in range(self.args.burst)}
+                created = self.spread_paths(listing, self.args.burst, prefix)
                 since = contender.count()
-                sampler = PeakSampler(contender)
-                run([self.generator, "spread", listing, str(self.args.burst), prefix])
+                sampler = common.PeakSampler(contender)
+                common.run(self.spread_argv(listing, self.args.burst, prefix))
                 lost, rescans = wait_reported(contender, since, created)
                 contender.wait_quiet(2.0, 900)
                 figures["peak"] = sampler.stop()
                 figures["lost"] = lost
                 figures["rescans"] = rescans
         finally:
-            contender.stop()
+            contender.stop(timeout=60)
             if self.args.burst:
-                run([self.generator, "unspread", listing, str(self.args.burst), prefix])
+                self.unspread(listing, self.args.burst, prefix)
         return figures
-
-
-def median(values):
-    values = [v for v in values if v is not None]
-    return statistics.median(values) if values else None
 
 
 def show(value, digits=0):
@@ -331,7 +169,7 @@ def print_breakdowns(results, trees):
         print(f"| {watched:,} directories | " + " | ".join(CONTENDERS) + " |")
         print("|---|" + "---|" * len(CONTENDERS))
         for kind in sorted(kinds, key=lambda k: (k == "threads", k)):
-            row = [median([f.get("breakdown", {}).get(kind, 0) for f in results.get((dirs, name), [])])
+            row = [common.median([f.get("breakdown", {}).get(kind, 0) for f in results.get((dirs, name), [])])
                    for name in CONTENDERS]
             print(f"| {kind} | " + " | ".join(show(v) for v in row) + " |")
 
@@ -349,13 +187,7 @@ def main():
     args = parser.parse_args()
     args.varnel = os.path.abspath(args.varnel)
     tree_sizes = [int(t) for t in args.trees.split(",")]
-    for tool in ("inotifywait", "cc"):
-        if shutil.which(tool) is None:
-            sys.exit(f"{tool} is not installed")
-    needed = max(tree_sizes) + 100
-    with open("/proc/sys/fs/inotify/max_user_watches") as limit:
-        if int(limit.read()) < needed:
-            sys.exit(f"fs.inotify.max_user_watches is below {needed}")
+    common.require_burst_tools(max(tree_sizes))
 
     scratch = tempfile.mkdtemp(prefix="varnel-memory.", dir=args.scratch)
     results = {}  # (dirs, name) -> list of figure dicts
@@ -363,7 +195,7 @@ def main():
     try:
         bench = Bench(args, scratch)
         for dirs in tree_sizes:
-            tree = bench.make_tree(dirs)
+            tree = bench.generate_tree(dirs)
             trees.append((dirs, tree[2]))
             for round_index in range(args.rounds):
                 order = CONTENDERS if round_index % 2 == 0 else CONTENDERS[::-1]
@@ -389,7 +221,7 @@ def main():
                     ("burst files not reported", "lost", 1, 0),
                     ("burst rescans (queue overflows)", "rescans", 1, 0)]
             for label, key, scale, digits in rows:
-                values = [median([f.get(key) for f in results.get((dirs, name), [])])
+                values = [common.median([f.get(key) for f in results.get((dirs, name), [])])
                           for name in CONTENDERS]
                 values = [None if v is None else v * scale for v in values]
                 if all(v is None for v in values):
@@ -399,7 +231,7 @@ def main():
                 print(f"| {watched:,} | {label} | " + " | ".join(show(v, digits) for v in values)
                       + f" | {ratio} |")
             for name in CONTENDERS:
-                resident[(watched, name)] = median([f.get("resident")
+                resident[(watched, name)] = common.median([f.get("resident")
                                                     for f in results.get((dirs, name), [])])
         if len(trees) > 1:
             small, large = trees[0][1], trees[-1][1]
