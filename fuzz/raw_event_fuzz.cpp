@@ -20,19 +20,25 @@ namespace {
 using varnel_fuzz::check;
 using namespace ostrel::inotify;
 
-const WatchTable& watches() {
-  static const WatchTable table = [] {
-    // A recursive root with a subdirectory reached under its own name and through a link, a
-    // directory watched alone and a file.
-    WatchTable t;
-    t.add_root("/w", 1, 0xFCF, true, true);
-    t.add_child(1, "sub", 2, 0x3CF, false);
-    t.add_child(1, "link", 2, 0x3CF, true);
-    t.add_root("/n", 3, 0xFCF, false, true);
-    t.add_root("/f", 4, 0xFCF, false, false);
-    return t;
-  }();
-  return table;
+// A recursive root with a subdirectory reached under its own name and through a link, one
+// below it, a directory watched alone and a file. The records change it as they go.
+WatchTable sample_watches() {
+  WatchTable t;
+  t.add_root("/w", 1, 0xFCF, true, true);
+  t.add_child(1, "sub", 2, 0x3CF, false);
+  t.add_child(1, "link", 2, 0x3CF, true);
+  t.add_child(2, "deep", 5, 0x3CF, false);
+  t.add_root("/n", 3, 0xFCF, false, true);
+  t.add_root("/f", 4, 0xFCF, false, false);
+  return t;
+}
+
+// Every descriptor the table holds has a path, and none of those it let go is among them.
+void check_consistent(const WatchTable& table, const PendingWatchChanges& pending) {
+  for (const auto& [wd, node] : table.nodes()) {
+    check(table.path_of(wd).has_value(), "every watched descriptor has a path");
+  }
+  for (int wd : pending.released) check(table.node(wd) == nullptr, "released watches are gone");
 }
 
 // The records a correct parser reads: whole records only, walked header by header.
@@ -58,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<RawEvent> events = parse_events(buffer.data(), buffer.size());
   check(events.size() == complete_records(data, size), "every whole record and nothing else");
 
+  WatchTable watches = sample_watches();
   EventTranslator translator;
   PendingWatchChanges pending;
   std::vector<ostrel_types::Event> translated;
@@ -71,21 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     varnel_text::debug_append(rendered, event);
     check(rendered.find('\n') == std::string::npos, "a record renders on one line");
     translated.clear();
-    translator.translate(event, watches(), pending, translated);
+    translator.translate(event, watches, pending, translated);
+    check_consistent(watches, pending);
     for (const auto& one : translated) {
       rendered.clear();
       varnel_text::debug_append(rendered, one);
       check(rendered.find('\n') == std::string::npos, "an event renders on one line");
     }
   }
-  for (const WatchRef& removal : pending.removals) {
-    const bool watched = removal.name ? watches().child(removal.wd, *removal.name).has_value()
-                                      : watches().node(removal.wd) != nullptr;
-    check(watched, "removals are watched");
-  }
+  translator.settle_moves_out(watches, pending);
+  check_consistent(watches, pending);
   for (const DirectoryAddition& addition : pending.additions) {
     check(addition.where.name.has_value(), "additions are names below a watch");
-    check(watches().node(addition.where.wd) != nullptr, "additions lie below a watch");
   }
   return 0;
 }

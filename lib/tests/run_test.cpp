@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 
 #include "varnel_testing/temp_dir.hpp"
+#include "varnel_log/log.hpp"
 #include "varnel_text/debug.hpp"
 
 namespace varnel {
@@ -199,6 +201,84 @@ TEST_P(PollContentsTest, SameSecondRewriteIsReportedOnlyWhenComparingContents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ComparingOrNot, PollContentsTest, testing::Bool());
+
+// Stops the watcher's thread at the first record it traces after `arm`, until `release`: the
+// kernel queue then overflows for real while nothing reads it.
+class HoldingSink : public varnel_log::Sink {
+ public:
+  bool enabled(varnel_log::Level, std::string_view target) const override {
+    return target == "ostrel::inotify";
+  }
+  void write(const varnel_log::Record&) override {
+    std::unique_lock lock(mutex_);
+    if (!armed_ || held_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false, held_ = false, released_ = false;
+};
+
+// The event that says events were lost is told apart by a flag, although it renders like any
+// other event of kind Other.
+TEST_F(RunTest, AKernelQueueOverflowReachesTheHandlerAsLostEvents) {
+  auto lost = std::make_shared<std::atomic<int>>(0);
+  auto others = std::make_shared<std::atomic<int>>(0);
+  config_.on_action([seen = seen_, lost, others](Handler handler) {
+    for (const auto& event : *handler.events) {
+      if (event.events_lost) ++*lost;
+      else if (varnel_text::debug_string(event).find("FileEventKind(Other)") != std::string::npos)
+        ++*others;
+    }
+    return seen->record(std::move(handler));
+  });
+  const auto flood = tree_.mkdir("flood");
+  config_.set_pathset({tree_.path()});
+  auto sink = std::make_shared<HoldingSink>();
+  varnel_log::set_sink(sink);
+  // Whatever way the test ends, the watcher's thread goes on and later tests log nowhere.
+  struct Uninstall {
+    std::shared_ptr<HoldingSink> sink;
+    ~Uninstall() {
+      sink->release();
+      varnel_log::set_sink(nullptr);
+    }
+  } uninstall{sink};
+  Running running(config_);
+  ASSERT_TRUE(wait_until_watching(*seen_, tree_, "flood"));
+
+  sink->arm();
+  tree_.write("flood/first", "f");
+  ASSERT_TRUE(sink->wait_until_held());
+  std::size_t max_queued = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> max_queued;
+  for (std::size_t i = 0; i < max_queued + 100; ++i) {
+    ASSERT_EQ(::close(::creat((flood / ("f" + std::to_string(i))).c_str(), 0644)), 0);
+  }
+  sink->release();
+  EXPECT_TRUE(seen_->wait_for("FileEventKind(Other)", deadline()));
+  ASSERT_TRUE(wait_until_watching(*seen_, tree_, "flood"));
+  EXPECT_GE(lost->load(), 1);
+  EXPECT_EQ(others->load(), 0) << "every Other event here marks the loss";
+}
+
 
 }  // namespace
 }  // namespace varnel

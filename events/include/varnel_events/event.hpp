@@ -101,6 +101,11 @@ struct Event {
   std::vector<Tag> tags;
   // Iteration order is unspecified and may differ from run to run.
   std::unordered_map<std::string, std::vector<std::string>> metadata;
+  // True when events were lost before this one (the kernel's queue overflowed, or the library
+  // dropped events it could not hold): whatever is watched must be listed again, since changes
+  // may be missing. Such an event is a filesystem event of kind Other with no path; this flag
+  // is how to tell it from any other, since the rendering shows the tags only.
+  bool events_lost = false;
 
   // True exactly when there are no tags; metadata is not looked at.
   bool is_empty() const noexcept { return tags.empty(); }

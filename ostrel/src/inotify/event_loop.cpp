@@ -2,6 +2,7 @@
 
 #include <sys/inotify.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -75,7 +76,7 @@ void EventLoop::event_loop_thread() {
   std::vector<Token> ready;
   ready.reserve(kReadinessCapacity);
   while (running_) {
-    if (auto waited = poll_.wait(ready, kReadinessCapacity, read_backoff_.wait_timeout_ms());
+    if (auto waited = poll_.wait(ready, kReadinessCapacity, wait_timeout_ms());
         !waited) {
       // EINTR: a signal cut the wait short; nothing is ready, so the loop simply waits again.
       if (waited.error().code() != EINTR) {
@@ -85,6 +86,9 @@ void EventLoop::event_loop_thread() {
     }
     for (Token token : ready) handle_event(token);
     if (inotify_ && read_backoff_.resume_if_due(poll_, inotify_->fd(), kInotifyToken)) {
+      handle_inotify();
+    } else if (inotify_ && ready.empty() && settle_moves_at_) {
+      // The moves' moment passed with nothing new to read: reading finds the queue empty.
       handle_inotify();
     }
   }
@@ -142,11 +146,31 @@ void EventLoop::handle_messages() {
 
 void EventLoop::handle_inotify() {
   // Watch changes follow each batch, not the end of the queue, which a busy tree may keep
-  // from coming: until then a new or moved directory has no watch of its own, whatever is made
-  // in a directory moved in is lost (its listing takes it as there before the move), and a
-  // moved directory's events name its old path.
+  // from coming: until then a new directory has no watch of its own, and whatever is made in
+  // it is found only by its listing.
   while (read_batch()) apply_pending();
+  settle_moves_when_due();
   apply_pending();
+}
+
+void EventLoop::settle_moves_when_due() {
+  // Hazard: the kernel queues a rename's two records one after the other, and the first one
+  // wakes this thread: a read between them finds the queue empty with only the first end in
+  // it. Settled at once, such a rename would be taken for a move out and a move in: the
+  // directory's watches dropped and walked again, and what is made in it meanwhile lost.
+  const auto now = std::chrono::steady_clock::now();
+  translator_.settle_moves_out(table_, pending_, now - kMoveOutGrace);
+  settle_moves_at_.reset();
+  if (auto oldest = translator_.oldest_unpaired_move()) settle_moves_at_ = *oldest + kMoveOutGrace;
+}
+
+int EventLoop::wait_timeout_ms() const {
+  int timeout = read_backoff_.wait_timeout_ms();
+  if (!settle_moves_at_) return timeout;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      *settle_moves_at_ - std::chrono::steady_clock::now());
+  const int moves = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+  return timeout < 0 ? moves : std::min(timeout, moves);
 }
 
 void EventLoop::drain_queue() {
@@ -181,13 +205,17 @@ bool EventLoop::read_batch() {
 
 void EventLoop::apply_pending() {
   while (!pending_.empty() && !stopping()) {
-    PendingWatchChanges batch = std::exchange(pending_, {});
-    for (const WatchRef& removed : batch.removals) {
-      // Failures are expected here: the kernel may have dropped the watches already.
-      (void)remove_descriptors(removed.name ? table_.remove_child(removed.wd, *removed.name)
-                                            : table_.remove_node(removed.wd));
+    // Failures are expected here: the kernel may have dropped the watches already.
+    (void)remove_descriptors(std::exchange(pending_.released, {}));
+    if (std::exchange(pending_.rewatch, false)) rewatch_roots();
+    if (pending_.additions.empty()) continue;
+    DirectoryAddition next = std::move(pending_.additions.front());
+    pending_.additions.pop_front();
+    if (translator_.is_moving(next.where)) {
+      pending_.waiting.push_back(std::move(next));
+    } else {
+      add_watch_by_event(next);
     }
-    for (const DirectoryAddition& added : batch.additions) add_watch_by_event(added);
   }
 }
 

@@ -2,6 +2,7 @@
 // The state and the work of the loop thread. Everything here belongs to that thread once it
 // runs; other threads reach it only through the message channel and the waker.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +85,11 @@ class EventLoop {
   bool read_batch();
   // Makes the deferred watch changes, and those that the walks they start ask for in turn.
   void apply_pending();
+  // The queue was read to empty: moves still waiting for their other end are taken for moves
+  // out once their moment has passed.
+  void settle_moves_when_due();
+  // The poller's wait: until a read pause or the moves' moment ends, if either is on.
+  int wait_timeout_ms() const;
 
   // What a walk does with a directory it has just watched.
   enum class Next { List, Skip };
@@ -95,17 +101,36 @@ class EventLoop {
   // Watches the entry `name` of the directory `parent` at `path`. The error is the kernel's.
   varnel_util::Expected<std::pair<int, Next>, varnel_util::IoError> add_child_watch(
       int parent, std::string_view name, const std::filesystem::path& path, bool via_link);
-  // Whether the entries a walk finds are news (a created directory) or existed before.
-  enum class NewEntries { Report, Existing };
+  // What a walk is for, which decides what it reports and what it lists.
+  enum class WalkPurpose {
+    NewDirectory,  // a created directory: what it holds is news, reported as created
+    ExistingTree,  // a tree asked for or moved in: only its later changes are news
+    Rewatch,       // records were lost: every directory is listed again, new ones watched and
+                   // names gone forgotten, and nothing found is reported
+  };
   // Lists the directory of `wd` at `path` and every new directory below it, watching each.
   varnel_util::Expected<void, Error> walk(int wd, const std::filesystem::path& path,
-                                          NewEntries new_entries);
+                                          WalkPurpose purpose);
+  // A directory not found at the path the table gives was renamed or deleted since, and the
+  // records that say which are in the queue: reads them. Its path now when it was renamed;
+  // nullopt when it went, or when the table knows no other path.
+  std::optional<std::filesystem::path> path_after_rename(int wd, const std::filesystem::path& was);
+  // After lost records: walks every recursive root again.
+  void rewatch_roots();
+  // Forgets the watched names of the directory of `wd` that its listing no longer holds.
+  void forget_unlisted(int wd, const std::vector<ListedEntry>& entries);
   // Delivers Create for an entry a walk listed in a new directory, unless done already.
   void report_created(int wd, const ListedEntry& entry, const std::filesystem::path& path);
   // A directory created or moved in below a recursive watch.
   void add_watch_by_event(const DirectoryAddition& addition);
+  // A directory created a moment ago that is not at its name any more: if it was renamed, its
+  // contents are still new under the new name, which the queued records tell.
+  void follow_new_directory(const DirectoryAddition& addition);
+  // Takes back an addition queued again to follow a rename, unless a rename took it along.
+  void drop_if_not_moved(const DirectoryAddition& addition);
   // inotify_rm_watch of descriptors the table let go; one the kernel already dropped counts as
-  // removed. The first other failure is returned, after trying them all.
+  // removed, and one the table holds again (the directory was found again before its watch
+  // went) is kept. The first other failure is returned, after trying them all.
   varnel_util::Expected<void, varnel_util::IoError> remove_descriptors(
       const std::vector<int>& wds) const;
   // Runs the caller's handler on this thread. Hazard: a handler that called watch or unwatch
@@ -127,7 +152,14 @@ class EventLoop {
   PendingWatchChanges pending_;
   ReadBackoff read_backoff_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  // When moves still waiting for their other end are taken for moves out, if the queue is
+  // empty then; unset while none waits.
+  std::optional<std::chrono::steady_clock::time_point> settle_moves_at_;
   std::function<void(const std::filesystem::path&)> before_watching_listed_;
+  // How long moves wait for their other end after the queue was first read empty: far longer
+  // than a rename takes between its two records, even when the renaming thread is preempted
+  // between them on a busy machine.
+  static constexpr std::chrono::milliseconds kMoveOutGrace{20};
   // One read takes up to this much of the kernel queue: a burst is read in large batches. Left
   // uninitialised, its pages become resident only once a read fills them.
   static constexpr std::size_t kReadBufferSize = 64 * 1024;

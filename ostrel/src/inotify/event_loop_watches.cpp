@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 #include "inotify/directory_listing.hpp"
 #include "inotify/event_loop.hpp"
@@ -87,7 +88,7 @@ Expected<void, Error> EventLoop::add_watch(const std::filesystem::path& path, bo
   if (!wd) return unexpected(std::move(wd).error());
   if (!inotify_) return {};
   // The tree a caller asks for is not news: only its later changes are.
-  return walk(*wd, path, NewEntries::Existing);
+  return walk(*wd, path, WalkPurpose::ExistingTree);
 }
 
 Expected<int, Error> EventLoop::add_root_watch(const std::filesystem::path& path,
@@ -144,14 +145,14 @@ Expected<std::pair<int, EventLoop::Next>, IoError> EventLoop::add_child_watch(
 }
 
 Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
-                                      NewEntries new_entries) {
+                                      WalkPurpose purpose) {
   struct Pending {
     int wd;
-    std::filesystem::path path;
     bool via_link = false;
     // The directory is new: what it holds is reported as created.
     bool report = false;
   };
+  const bool relist_known = purpose == WalkPurpose::Rewatch;
   // Hazard: each directory is watched before it is listed (the root by the caller, the others
   // as they are found). Listed first, an entry created between the listing and the watch would
   // be in neither the listing nor the kernel's events: lost. Watched first, it is in one of
@@ -159,33 +160,74 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
   // creation is reported once (self_reads_ passes over the second sighting).
   // Directories watched but not listed yet; each is listed in one go and closed, so the walk
   // holds one descriptor whatever the depth.
-  std::vector<Pending> todo{{wd, path, false, new_entries == NewEntries::Report}};
+  std::vector<Pending> todo{{wd, false, purpose == WalkPurpose::NewDirectory}};
+  // Its creations read before its listing (the walk may read the queue first) are reported as
+  // they come and left out of the listing.
+  if (purpose == WalkPurpose::NewDirectory) self_reads_.await_listing(wd);
   std::vector<Pending> found;
+  // A rewalk lists known directories too: each once, whatever number of names leads to it.
+  std::unordered_set<int> listed_once;
   std::size_t listed = 0;
+  bool at_start = true;  // the first directory is the one the caller named, by the caller's path
   Expected<void, Error> result;
   while (!todo.empty() && !stopping()) {
-    Pending directory = std::move(todo.back());
+    Pending directory = todo.back();
     todo.pop_back();
-    // Gone from the table since it was found (a name below was replaced by another directory).
-    if (!table_.node(directory.wd)) continue;
+    // Its path now, not when it was found: the walk reads the queue as it goes, and a rename
+    // read meanwhile moved it. Gone from the table since it was found (it was deleted, moved
+    // out or replaced): nothing to list.
+    std::optional<std::filesystem::path> directory_path =
+        std::exchange(at_start, false) ? std::optional(path) : table_.path_of(directory.wd);
+    if (!directory_path || !table_.node(directory.wd)) continue;
+    if (relist_known && listed_once.contains(directory.wd)) continue;
     auto listing = list_directory_entries(
-        directory.path, listing_buffer_,
+        *directory_path, listing_buffer_,
         directory.report ? ListedEntries::All : ListedEntries::PossibleDirectories);
-    if (directory.report) self_reads_.listed(directory.wd);
     if (!listing) {
-      deliver(unexpected(Error::io(listing.error()).add_path(directory.path)));
+      if (is_not_a_directory(listing.error()) &&
+          path_after_rename(directory.wd, *directory_path)) {
+        // Listed under its new name: what it holds is reported under the path it has then.
+        todo.push_back(directory);
+        continue;
+      }
+      if (directory.report) self_reads_.listed(directory.wd);
+      deliver(unexpected(Error::io(listing.error()).add_path(*directory_path)));
       continue;
     }
+    if (directory.report) self_reads_.listed(directory.wd);
+    if (relist_known) listed_once.insert(directory.wd);
     self_reads_.expect_listing(directory.wd, listing->reads,
-                                directory.via_link ? link_target_name(directory.path) : "");
+                                directory.via_link ? link_target_name(*directory_path) : "");
+    if (relist_known) forget_unlisted(directory.wd, listing->entries);
 
     found.clear();
     for (const ListedEntry& entry : listing->entries) {
-      std::filesystem::path child = directory.path / entry.name;
+      std::filesystem::path child = *directory_path / entry.name;
       if (directory.report) report_created(directory.wd, entry, child);
       if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) continue;
       if (before_watching_listed_) before_watching_listed_(child);
       auto added = add_child_watch(directory.wd, entry.name, child, entry.type == DT_LNK);
+      if (!added && added.error().code() == ENOENT) {
+        // Not there any more: the entry, or the directory being listed, was renamed or deleted
+        // since the listing, and the queued records say which. A subdirectory of a new
+        // directory stays new under another name: its addition is queued before they are
+        // read, so that its rename carries it along.
+        const DirectoryAddition addition{WatchRef{directory.wd, entry.name},
+                                         DirectoryAddition::Origin::Created};
+        const bool follow = directory.report && entry.type == DT_DIR;
+        if (follow) pending_.additions.push_back(addition);
+        auto renamed = path_after_rename(directory.wd, *directory_path);
+        if (follow) drop_if_not_moved(addition);
+        if (renamed) {
+          // The directory being listed was renamed: its entries are where it is now.
+          directory_path = std::move(renamed);
+          child = *directory_path / entry.name;
+          added = add_child_watch(directory.wd, entry.name, child, entry.type == DT_LNK);
+        } else if (follow) {
+          // Renamed: watched and listed at its new name. Deleted: its records say so.
+          continue;
+        }
+      }
       if (!added) {
         if (added.error().code() == ENOSPC) {
           // Every further watch would fail as well.
@@ -197,11 +239,11 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
         deliver(unexpected(Error::io(added.error()).add_path(child)));
         continue;
       }
-      if (added->second == Next::List) {
+      if (added->second == Next::List || (relist_known && !listed_once.contains(added->first))) {
         // What a link leads to was there before the link.
         bool report = directory.report && entry.type != DT_LNK;
         if (report) self_reads_.await_listing(added->first);
-        found.push_back({added->first, std::move(child), entry.type == DT_LNK, report});
+        found.push_back({added->first, entry.type == DT_LNK, report});
       }
     }
     // Depth first, each directory's entries in listing order.
@@ -214,6 +256,42 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
   drain_queue();
   self_reads_.forget();
   return result;
+}
+
+std::optional<std::filesystem::path> EventLoop::path_after_rename(
+    int wd, const std::filesystem::path& was) {
+  drain_queue();
+  auto now = table_.path_of(wd);
+  if (!now || *now == was) return std::nullopt;
+  return now;
+}
+
+void EventLoop::rewatch_roots() {
+  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget,
+                  "inotify records were lost: watching the recursive roots again");
+  for (int root : table_.recursive_roots()) {
+    if (stopping()) return;
+    // A root the walk of an earlier one let go of (a root below another that was deleted).
+    auto root_path = table_.path_of(root);
+    if (!root_path) continue;
+    if (auto walked = walk(root, *root_path, WalkPurpose::Rewatch); !walked) {
+      deliver(unexpected(walked.error()));
+    }
+  }
+}
+
+void EventLoop::forget_unlisted(int wd, const std::vector<ListedEntry>& entries) {
+  const WatchNode* directory = table_.node(wd);
+  if (!directory || !directory->children) return;
+  std::vector<std::string> gone;
+  for (const auto& [name, child_wd] : *directory->children) {
+    bool listed = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& entry) {
+      return entry.name == name && entry.type != DT_REG;
+    });
+    if (!listed) gone.push_back(name);
+  }
+  // After the loop: removing a child changes the map being read.
+  for (const std::string& name : gone) (void)remove_descriptors(table_.remove_child(wd, name));
 }
 
 void EventLoop::report_created(int wd, const ListedEntry& entry,
@@ -233,14 +311,30 @@ void EventLoop::report_created(int wd, const ListedEntry& entry,
 }
 
 void EventLoop::add_watch_by_event(const DirectoryAddition& addition) {
+  using Origin = DirectoryAddition::Origin;
   const WatchRef& added = addition.where;
   const WatchNode* parent = table_.node(added.wd);
   if (!parent || !parent->is_recursive || !added.name || !inotify_) return;
   auto parent_path = table_.path_of(added.wd);
   if (!parent_path) return;
   std::filesystem::path path = *parent_path / *added.name;
-  auto watched = add_child_watch(added.wd, *added.name, path, false);
+  bool via_link = false;
+  if (addition.origin == Origin::Replaced) {
+    // Only a link to a directory is watched among what a record cannot tell from a file.
+    std::error_code error;
+    auto type = std::filesystem::symlink_status(path, error).type();
+    if (type != std::filesystem::file_type::symlink &&
+        type != std::filesystem::file_type::directory) {
+      return;
+    }
+    via_link = type == std::filesystem::file_type::symlink;
+  }
+  auto watched = add_child_watch(added.wd, *added.name, path, via_link);
   if (!watched) {
+    if (watched.error().code() == ENOENT && addition.origin == Origin::Created) {
+      follow_new_directory(addition);
+      return;
+    }
     // Gone again already: its deletion is reported by its own event.
     if (is_not_a_directory(watched.error())) return;
     deliver(unexpected(add_watch_error(watched.error(), path)));
@@ -248,11 +342,28 @@ void EventLoop::add_watch_by_event(const DirectoryAddition& addition) {
   }
   if (watched->second == Next::Skip) return;
   // Entries created in a new directory before its watch was added give no events of their own
-  // (only the listing sees them): they are reported as created. A directory moved in brought
-  // contents that existed before; only its move is news.
-  NewEntries new_entries = addition.created ? NewEntries::Report : NewEntries::Existing;
-  if (auto walked = walk(watched->first, path, new_entries); !walked) {
+  // (only the listing sees them): they are reported as created. A directory moved in, or
+  // reached through a link, brought contents that existed before; only its arrival is news.
+  WalkPurpose purpose =
+      addition.origin == Origin::Created ? WalkPurpose::NewDirectory : WalkPurpose::ExistingTree;
+  if (auto walked = walk(watched->first, path, purpose); !walked) {
     deliver(unexpected(walked.error()));
+  }
+}
+
+void EventLoop::follow_new_directory(const DirectoryAddition& addition) {
+  // Queued again before the records are read: a rename among them carries it to the new name
+  // (and keeps it waiting while only the rename's first end is read).
+  pending_.additions.push_back(addition);
+  drain_queue();
+  drop_if_not_moved(addition);
+}
+
+void EventLoop::drop_if_not_moved(const DirectoryAddition& addition) {
+  auto left = std::find(pending_.additions.rbegin(), pending_.additions.rend(), addition);
+  // Still where it was: deleted, not renamed. Looked at again, it would be missed again.
+  if (left != pending_.additions.rend() && !translator_.is_moving(addition.where)) {
+    pending_.additions.erase(std::next(left).base());
   }
 }
 
@@ -260,6 +371,7 @@ Expected<void, IoError> EventLoop::remove_descriptors(const std::vector<int>& wd
   Expected<void, IoError> result;
   if (!inotify_) return result;
   for (int wd : wds) {
+    if (table_.node(wd)) continue;
     auto removed = inotify_->remove_watch(wd);
     // EINVAL: the kernel dropped the watch already (its directory was deleted).
     if (!removed && removed.error().code() != EINVAL && result) result = removed;

@@ -1,9 +1,15 @@
 #pragma once
-// Turns one kernel record into the events it means, and notes which watches the loop must
-// change once the whole batch has been translated.
+// Turns one kernel record into the events it means, keeps the watch table in step with the
+// record at its place in the stream, and notes the kernel work the loop must do once the whole
+// batch has been translated.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "inotify/raw_event.hpp"
@@ -19,34 +25,82 @@ struct WatchRef {
   friend bool operator==(const WatchRef&, const WatchRef&) = default;
 };
 
-// A directory that appeared below a recursive watch. One that was created is new with all it
-// holds; one moved in brought contents that existed before.
+// A name below a recursive watch that may lead to a directory to watch.
 struct DirectoryAddition {
+  enum class Origin {
+    Created,   // a new directory: all it holds is new as well
+    MovedIn,   // a directory moved in brought contents that existed before
+    Replaced,  // a name that led to a watched directory now names something else (a link to
+               // another directory, say): whatever it is now is looked at
+  };
   WatchRef where;  // always with a name
-  bool created = false;
+  Origin origin = Origin::MovedIn;
   friend bool operator==(const DirectoryAddition&, const DirectoryAddition&) = default;
 };
 
-// Watch changes deferred to the end of a batch, so that translating never waits on a walk.
+// Kernel work deferred to the end of a batch, so that translating never waits on a walk.
 struct PendingWatchChanges {
-  // Names that went away (deleted, moved out) and descriptors the kernel dropped.
-  std::vector<WatchRef> removals;
-  // Directories that appeared below a recursive watch.
-  std::vector<DirectoryAddition> additions;
-  bool empty() const { return removals.empty() && additions.empty(); }
+  // Descriptors that no name leads to any more: their kernel watches are removed.
+  std::vector<int> released;
+  // Names that may lead to directories to watch, taken one at a time from the front.
+  // Hazard: one still waiting here must stay visible to the translator while others are
+  // applied (their walks read the queue): a rename read meanwhile carries it along.
+  std::deque<DirectoryAddition> additions;
+  // Additions at a name whose rename has been read to its first end only: they wait for the
+  // other end (which carries them to the new name) or the end of the wait (they go).
+  std::vector<DirectoryAddition> waiting;
+  // The kernel lost records: every recursive root is walked again.
+  bool rewatch = false;
+  // Whether there is work to do now; additions that wait are not.
+  bool empty() const { return released.empty() && additions.empty() && !rewatch; }
 };
 
 class EventTranslator {
  public:
-  // Appends the events for `raw` to `events`, in delivery order, and the watch changes it
-  // means to `pending`.
-  void translate(const RawEvent& raw, const WatchTable& table, PendingWatchChanges& pending,
+  // Appends the events for `raw` to `events`, in delivery order; changes the table as the
+  // record says (a renamed directory keeps its watch under its new name at once, so the
+  // records after it name its new path); appends the kernel work it means to `pending`.
+  void translate(const RawEvent& raw, WatchTable& table, PendingWatchChanges& pending,
                  std::vector<ostrel_types::Event>& events);
+  // Call once the kernel queue has been read to empty and has stayed so for a moment. Both
+  // records of a rename are queued by the one call that renames, so a move whose other end has
+  // not come by then left every watched tree: what it took away is no longer watched.
+  // Only the moves read before `read_before` are settled.
+  void settle_moves_out(WatchTable& table, PendingWatchChanges& pending,
+                        std::chrono::steady_clock::time_point read_before =
+                            std::chrono::steady_clock::time_point::max());
+  // When the oldest move still waiting for its other end was read.
+  std::optional<std::chrono::steady_clock::time_point> oldest_unpaired_move() const;
+  // True while a rename of `where` waits for its other end: an addition there must wait too,
+  // since the directory may be on its way to another name.
+  [[nodiscard]] bool is_moving(const WatchRef& where) const;
+
+  // Moves out waiting for their other end at most. The two records of one rename are queued
+  // back to back but for what other processes queue in between, so a handful is in flight at
+  // once even with many renaming processes; a move out that no other end follows waits until
+  // the queue has been read to empty, and a burst of moves out that keeps the queue from
+  // emptying must not grow this without end. Past the bound the oldest is settled as the move
+  // out it most likely was.
+  static constexpr std::size_t kMaxUnpairedMoves = 1024;
 
  private:
-  // The last Modify(Name(From)), kept to pair with a later IN_MOVED_TO of the same cookie. It
-  // is never flushed: a move out of the tree leaves it here until the next IN_MOVED_FROM.
-  std::optional<ostrel_types::Event> rename_event_;
+  struct UnpairedMove {
+    int parent = 0;
+    std::string name;
+    std::optional<int> watched;  // the watched directory the name led to, if any
+    std::optional<std::filesystem::path> path;
+    std::chrono::steady_clock::time_point read_at;
+  };
+  void on_moved_from(const RawEvent& raw, WatchTable& table,
+                     std::optional<std::filesystem::path> path, PendingWatchChanges& pending);
+  // The other end of a rename: the events, and the directory (watched or about to be) re-linked.
+  void on_moved_to(const RawEvent& raw, WatchTable& table, const std::filesystem::path& path,
+                   PendingWatchChanges& pending, std::vector<ostrel_types::Event>& events);
+  void settle(const UnpairedMove& move, WatchTable& table, PendingWatchChanges& pending);
+
+  // By cookie, and the cookies in the order their moves came.
+  std::unordered_map<std::uint32_t, UnpairedMove> unpaired_;
+  std::deque<std::uint32_t> unpaired_order_;
 };
 
 }  // namespace ostrel::inotify

@@ -214,6 +214,57 @@ WatchTable::Added WatchTable::add_child(int parent, std::string_view name, int w
   return add_name(wd, WatchName{parent, via_link, &entry->first}, mask, is_recursive, true);
 }
 
+bool WatchTable::move_child(int from_parent, std::string_view from_name, int to_parent,
+                            std::string_view to_name, std::vector<int>& gone) {
+  auto moved = child(from_parent, from_name);
+  if (!moved || !node(to_parent)) return false;
+  if (from_parent == to_parent && from_name == to_name) return true;
+  // A name leading back up would make the names upwards from a node circle for ever.
+  if (is_ancestor_or_self(*moved, to_parent)) return false;
+  if (auto replaced = child(to_parent, to_name)) {
+    if (*replaced == *moved) {
+      // A second name of the same directory (a link to it) was renamed over.
+      unlink_name(to_parent, to_name);
+    } else {
+      std::vector<int> dropped = remove_child(to_parent, to_name);
+      gone.insert(gone.end(), dropped.begin(), dropped.end());
+      // Only a table out of step with the disk has the moved directory inside the replaced one
+      // (a directory renamed over must be empty); it went with it.
+      if (!node(*moved) || !child(from_parent, from_name)) return false;
+    }
+  }
+  // The old name's kind travels with it: a link renamed is still a link.
+  bool via_link = false;
+  nodes_.at(*moved).names.for_each([&](const WatchName& name) {
+    if (name.parent == from_parent && *name.name == from_name) via_link = name.via_link;
+  });
+  unlink_name(from_parent, from_name);
+  WatchNode& new_parent = nodes_.at(to_parent);
+  if (!new_parent.children) new_parent.children = std::make_unique<ChildMap>();
+  auto [entry, inserted] = new_parent.children->emplace(std::string(to_name), *moved);
+  nodes_.at(*moved).names.insert(WatchName{to_parent, via_link, &entry->first});
+  ++name_count_;
+  return true;
+}
+
+void WatchTable::unlink_name(int parent, std::string_view name) {
+  WatchNode& parent_node = nodes_.at(parent);
+  auto entry = parent_node.children->find(name);
+  nodes_.at(entry->second).names.erase(parent, &entry->first);
+  --name_count_;
+  // Hazard: the name's text is the map key that the node's name points at: erased only after
+  // the node let go of it.
+  erase_child(parent_node, name);
+}
+
+std::vector<int> WatchTable::recursive_roots() const {
+  std::vector<int> wds;
+  for (const auto& [key, root] : roots_) {
+    if (nodes_.at(root.wd).is_recursive) wds.push_back(root.wd);
+  }
+  return wds;
+}
+
 void WatchTable::destroy(int wd, std::vector<int>& gone) {
   std::vector<int> todo{wd};
   while (!todo.empty()) {

@@ -103,6 +103,14 @@ class WatchTable {
   // A directory entry of `parent`, watched with descriptor `wd`.
   Added add_child(int parent, std::string_view name, int wd, std::uint32_t mask, bool via_link);
 
+  // The entry `from_name` of `from_parent` was renamed to `to_name` in `to_parent`: the same
+  // directory under its new name, so its descriptor and everything below it stay watched and
+  // their paths follow at once. A watched directory that the new name replaced goes (its
+  // descriptors are appended to `gone`). False, changing nothing, when the old name leads to no
+  // watched directory or the new place would make it its own ancestor.
+  bool move_child(int from_parent, std::string_view from_name, int to_parent,
+                  std::string_view to_name, std::vector<int>& gone);
+
   // Each removal gives the descriptors that no name leads to any more, in the order they went;
   // their nodes are gone from the table and their kernel watches are the caller's to remove.
   // nullopt when the path is not watched.
@@ -111,6 +119,9 @@ class WatchTable {
   // Every name of the descriptor goes (the kernel dropped its watch).
   std::vector<int> remove_node(int wd);
   void clear();
+
+  // The descriptors of the recursive roots, in path order.
+  std::vector<int> recursive_roots() const;
 
   // Names (paths) and descriptors.
   std::size_t watch_count() const { return name_count_; }
@@ -128,6 +139,9 @@ class WatchTable {
   // Takes one name away from `wd`; the node goes (with what only it led to) once none is left.
   void drop_name(int wd, int parent, const std::string* name, std::vector<int>& gone);
   void destroy(int wd, std::vector<int>& gone);
+  // Takes the name away from its node and nothing else: for a node about to get another name,
+  // which keeps it reachable.
+  void unlink_name(int parent, std::string_view name);
 
   std::unordered_map<int, WatchNode> nodes_;
   std::map<std::string, Root, std::less<>> roots_;

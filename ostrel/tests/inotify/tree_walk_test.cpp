@@ -161,5 +161,43 @@ TEST_F(InotifyWalkTest, AnEntryReportedByItsEventIsNotReportedAgainByTheListing)
   EXPECT_EQ(loop->table().descriptor_count(), kSubdirectories + 2u);
 }
 
+// A new directory holds `a` and `c`, each with a file; one of them is renamed to `moved` when
+// the walk is about to watch the second of them. What it holds is reported once, under the name
+// it has when it is listed, and it is watched under that name.
+class InotifyWalkRenameTest : public InotifyWalkTest {
+ protected:
+  // `which` 0: the first, watched and not listed yet; 1: the second, not watched yet.
+  void rename_during_walk(std::size_t which) {
+    ASSERT_TRUE(loop->add_watch(tree.path(), true, true).has_value());
+    for (const char* name : {"new/a", "new/c"}) {
+      tree.mkdir(name);
+      tree.write(std::string(name) + "/f");
+    }
+    loop->set_before_watching_listed([&, which](const fs::path& path) {
+      if (path.parent_path() != tree / "new") return;
+      seen.push_back(path);
+      if (seen.size() == 2) fs::rename(seen[which], tree / "new/moved");
+    });
+    loop->handle_inotify();
+    loop->handle_inotify();
+    ASSERT_EQ(seen.size(), 2u);
+
+    const std::string kept = "new/" + seen[1 - which].filename().string();
+    for (const std::string& text :
+         {created("Create(File)", "new/moved/f"), created("Create(File)", kept + "/f")}) {
+      EXPECT_EQ(count_of(text), 1u) << text << " in " << ::testing::PrintToString(*events);
+    }
+    EXPECT_EQ(count_of(created("Create(File)", seen[which].filename().string() + "/f")), 0u);
+    EXPECT_EQ(*errors, std::vector<std::string>{});
+    EXPECT_TRUE(loop->table().find(tree / "new/moved").has_value());
+    EXPECT_FALSE(loop->table().find(seen[which]).has_value());
+  }
+
+  std::vector<fs::path> seen;
+};
+
+TEST_F(InotifyWalkRenameTest, WatchedAndNotListedYet) { rename_during_walk(0); }
+TEST_F(InotifyWalkRenameTest, ListedAndNotWatchedYet) { rename_during_walk(1); }
+
 }  // namespace
 }  // namespace ostrel::inotify

@@ -180,6 +180,35 @@ std::vector<std::pair<std::string, std::size_t>> each_filled_entry_once(const Te
   return counts;
 }
 
+// A directory renamed, then files made in it and in its subdirectory `s` at once, with system
+// calls back to back: the kernel queues them right behind the rename's records.
+constexpr int kRenameFiles = 50;
+
+void rename_then_fill(const TempDir& t, const char* from, const char* to, int files) {
+  ASSERT_EQ(::rename((t / from).c_str(), (t / to).c_str()), 0);
+  for (int i = 0; i < files; ++i) {
+    for (const char* dir : {"/f", "/s/f"}) {
+      const std::string file = (t / to).string() + dir + std::to_string(i);
+      ASSERT_EQ(::close(::creat(file.c_str(), 0644)), 0);
+    }
+  }
+}
+
+// Every file made after the rename once under the new name, never under the old one.
+std::vector<std::pair<std::string, std::size_t>> each_renamed_file_once(const TempDir& t,
+                                                                         const char* from,
+                                                                         const char* to) {
+  std::vector<std::pair<std::string, std::size_t>> counts;
+  for (int i = 0; i < kRenameFiles; ++i) {
+    for (const char* dir : {"/f", "/s/f"}) {
+      const std::string file = dir + std::to_string(i);
+      counts.emplace_back(ev("Create(File)", {t.path().string() + "/" + to + file}), 1);
+      counts.emplace_back(ev("Create(File)", {t.path().string() + "/" + from + file}), 0);
+    }
+  }
+  return counts;
+}
+
 // A directory that even root may not watch: inotify_add_watch needs a permission that procfs
 // refuses for another process's descriptor information.
 const fs::path kUnwatchable = "/proc/1/task/1/fdinfo";
@@ -295,6 +324,52 @@ const Scenario kScenarios[] = {
      [](const TempDir& t) {
        return std::vector<std::pair<std::string, std::size_t>>{
            {ev("Create(File)", {t / "m/f"}), 0}, {ev("Create(File)", {t / "m/sub/g"}), 0}};
+     }},
+    // A renamed directory is the same directory: its watches stay, and what is made in it at
+    // once is reported under the new name, never the old one nor without a path.
+    {.name = "a directory renamed, then filled at once",
+     .setup = [](const TempDir& t, auto&) { t.mkdir("a/s"); },
+     .action = [](const TempDir& t, auto&) { rename_then_fill(t, "a", "b", kRenameFiles); },
+     .expected = [](const TempDir& t) {
+       return Texts{ev("Modify(Name(Both))", {t / "a", t / "b"}, true),
+                    ev("Create(File)", {t / ("b/s/f" + std::to_string(kRenameFiles - 1))})};
+     },
+     .forbidden_prefixes = {"Create(File) []", "error:"},
+     .counts_after = InotifyWatchCounts{3, 3},
+     .exact_counts = [](const TempDir& t) { return each_renamed_file_once(t, "a", "b"); }},
+    {.name = "a chain of renames, then files made in the last name",
+     .setup = [](const TempDir& t, auto&) { t.mkdir("a/s"); },
+     .action =
+         [](const TempDir& t, auto&) {
+           fs::rename(t / "a", t / "x");
+           fs::rename(t / "x", t / "y");
+           rename_then_fill(t, "y", "b", kRenameFiles);
+         },
+     .expected = [](const TempDir& t) {
+       return Texts{ev("Create(File)", {t / ("b/s/f" + std::to_string(kRenameFiles - 1))})};
+     },
+     .forbidden_prefixes = {"Create(File) []", "error:"},
+     .counts_after = InotifyWatchCounts{3, 3},
+     .exact_counts = [](const TempDir& t) { return each_renamed_file_once(t, "a", "b"); }},
+    {.name = "a directory renamed away and another renamed into its old name",
+     .setup =
+         [](const TempDir& t, auto&) {
+           t.mkdir("a/s");
+           t.mkdir("x/s");
+         },
+     .action =
+         [](const TempDir& t, auto&) {
+           fs::rename(t / "a", t / "b");
+           rename_then_fill(t, "x", "a", kRenameFiles);
+           t.write("b/s/old");
+         },
+     .expected = [](const TempDir& t) { return Texts{ev("Create(File)", {t / "b/s/old"})}; },
+     .forbidden_prefixes = {"Create(File) []", "error:"},
+     .counts_after = InotifyWatchCounts{5, 5},
+     .exact_counts = [](const TempDir& t) {
+       auto counts = each_renamed_file_once(t, "x", "a");
+       counts.emplace_back(ev("Create(File)", {t / "a/s/old"}), 0);
+       return counts;
      }},
     {"a listing by another process is reported",
      [](const TempDir& t, auto&) { t.mkdir("sub/inner"); },
@@ -584,6 +659,115 @@ TEST_F(InotifyWatcherTest, QueueOverflowGivesExactlyOneRescanAtItsPlace) {
   auto rescan = std::find(texts.begin(), texts.end(), ev("Other", {}) + " Rescan");
   EXPECT_TRUE(std::find(texts.begin(), rescan, ev("Create(File)", {dir / "f0"})) != rescan);
   EXPECT_TRUE(std::find(rescan, texts.end(), ev("Create(File)", {dir / ".sync-1"})) != texts.end());
+}
+
+// Records are lost while the loop is held: afterwards it watches what it missed (and forgets
+// what went), without reporting what it finds as new; later changes there are reported.
+TEST_F(InotifyWatcherTest, AfterAnOverflowTheWatchesCatchUp) {
+  std::size_t max_queued = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> max_queued;
+  tree.mkdir("flood");
+  tree.mkdir("doomed/inner");
+  collector->hold_first_result();
+  watch(tree.path());
+  ASSERT_EQ(counts(), (InotifyWatchCounts{4, 4}));
+
+  tree.write("first");
+  ASSERT_TRUE(collector->wait_until_held());
+  for (std::size_t i = 0; i < max_queued + 100; ++i) {
+    ASSERT_EQ(::close(::creat((tree / ("flood/f" + std::to_string(i))).c_str(), 0644)), 0);
+  }
+  tree.mkdir("newdir/made_while_lost");
+  tree.write("newdir/existing");
+  fs::remove_all(tree / "doomed");
+  collector->release();
+  ASSERT_TRUE(collector->wait_for_text(ev("Other", {}) + " Rescan"));
+  // The batch with the overflow is followed by the walk; a marker read after it was made in a
+  // later batch.
+  sync(tree.path());
+  sync(tree.path());
+
+  tree.write("newdir/late");
+  tree.mkdir("newdir/sub");
+  tree.write("newdir/sub/deeper");
+  tree.write("newdir/made_while_lost/deep");
+  EXPECT_TRUE(collector->wait_for_sequence({ev("Create(File)", {tree / "newdir/late"}),
+                                            ev("Create(Folder)", {tree / "newdir/sub"}),
+                                            ev("Create(File)", {tree / "newdir/sub/deeper"})}))
+      << joined(collector->texts());
+  EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "newdir/made_while_lost/deep"})));
+  sync(tree.path());
+  // root, flood, newdir, newdir/made_while_lost, newdir/sub; doomed and doomed/inner are gone.
+  EXPECT_EQ(counts(), (InotifyWatchCounts{5, 5}));
+  EXPECT_EQ(count_of(collector->texts(), ev("Create(File)", {tree / "newdir/existing"})), 0u)
+      << "what the walk after the loss finds is not news";
+}
+
+// mkdir, creat, rename in one go, as package managers put a directory into place: each file
+// is reported once, under the name its directory had when it was listed, and the directory is
+// watched under its last name.
+TEST_F(InotifyWatcherTest, NewDirectoriesRenamedAtOnceReportTheirContentsOnce) {
+  watch(tree.path());
+  constexpr int kDirectories = 50;
+  for (int i = 0; i < kDirectories; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(::mkdir((tree / ("tmp" + n)).c_str(), 0755), 0);
+    for (const char* file : {"/f", "/g", "/h"}) {
+      ASSERT_EQ(::close(::creat(((tree / ("tmp" + n)).string() + file).c_str(), 0644)), 0);
+    }
+    ASSERT_EQ(::rename((tree / ("tmp" + n)).c_str(), (tree / ("dir" + n)).c_str()), 0);
+  }
+  tree.write("dir0/later");
+  ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "dir0/later"})))
+      << joined(collector->texts());
+  // The loop answers once every directory is watched and listed: their walks read the queue
+  // as they go, so a marker file can be reported before the last of them.
+  ASSERT_TRUE(wait_for_counts({1 + kDirectories, 1 + kDirectories}))
+      << varnel_text::debug_string(counts());
+  const Texts texts = collector->texts();
+  for (int i = 0; i < kDirectories; ++i) {
+    const std::string n = std::to_string(i);
+    for (const char* file : {"/f", "/g", "/h"}) {
+      const std::size_t reported =
+          count_of(texts, ev("Create(File)", {(tree / ("tmp" + n)).string() + file})) +
+          count_of(texts, ev("Create(File)", {(tree / ("dir" + n)).string() + file}));
+      EXPECT_EQ(reported, 1u) << "dir" << n << file << " in" << joined(texts);
+    }
+  }
+  EXPECT_FALSE(any_starts_with(texts, "Create(File) []"));
+}
+
+// A name that led to a watched directory is replaced by a rename: the old directory is no
+// longer reported through it, and what the name is now is watched if it is a link to one.
+TEST_F(InotifyWatcherTest, ANameReplacedByARenameLeadsWhereItLeadsNow) {
+  outside.mkdir("out1");
+  outside.mkdir("out2");
+  tree.symlink(outside / "out1", "ext");
+  watch(tree.path());
+  ASSERT_EQ(counts(), (InotifyWatchCounts{2, 2}));
+
+  // As `ln -sfn` does: a new link made beside it and renamed over it.
+  tree.symlink(outside / "out2", "ext.tmp");
+  fs::rename(tree / "ext.tmp", tree / "ext");
+  // The first marker may share the rename's batch; the second comes after the watch change.
+  sync(tree.path());
+  sync(tree.path());
+  outside.write("out2/f");
+  outside.write("out1/stale");
+  EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "ext/f"})))
+      << joined(collector->texts());
+
+  // A file renamed over the link: nothing is reached through the name any more.
+  tree.write("plain");
+  fs::rename(tree / "plain", tree / "ext");
+  sync(tree.path());
+  sync(tree.path());
+  outside.write("out2/g");
+  sync(tree.path());
+  const Texts texts = collector->texts();
+  EXPECT_EQ(count_of(texts, ev("Create(File)", {tree / "ext/stale"})), 0u) << joined(texts);
+  EXPECT_EQ(count_of(texts, ev("Create(File)", {tree / "ext/g"})), 0u) << joined(texts);
+  EXPECT_EQ(counts(), (InotifyWatchCounts{1, 1}));
 }
 
 TEST_F(InotifyWatcherTest, SymbolicLinkLoopsAreSkipped) {

@@ -31,6 +31,7 @@ varnel_events::Event to_library_event(ostrel_types::Event backend_event) {
     auto file_type = file_type_following_links(path);
     event.tags.push_back(Tag::path(normalise_lexically(std::move(path)), file_type));
   }
+  event.events_lost = backend_event.flag() == ostrel_types::Flag::Rescan;
   if (auto process_id = backend_event.attrs.process_id()) {
     event.tags.push_back(Tag::process(*process_id));
   }
