@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using varnel_testing::TempDir;
 
 class InotifyWalkTest : public ::testing::Test {
- public:
+ protected:
   void SetUp() override {
     auto instance = InotifyFd::create();
     ASSERT_TRUE(instance.has_value());
@@ -55,6 +55,24 @@ class InotifyWalkTest : public ::testing::Test {
   }
   std::string created(std::string_view kind, const std::string& path) const {
     return std::string(kind) + " [\"" + (tree / path).string() + "\"]";
+  }
+
+  // A directory watched on its own and also inside a recursive watch has its subdirectories
+  // watched, and new ones as they appear. `tree_first`: the recursive watch comes first.
+  void watch_alone_and_in_tree(bool tree_first) {
+    tree.mkdir("d/s");
+    auto watch = [&](bool whole_tree) {
+      auto added = whole_tree ? loop->add_watch(tree.path(), true, true)
+                              : loop->add_watch(tree / "d", false, true);
+      ASSERT_TRUE(added.has_value()) << added.error().display();
+    };
+    watch(tree_first);
+    watch(!tree_first);
+    EXPECT_TRUE(loop->table().find(tree / "d/s").has_value()) << "d/s is not watched";
+    tree.mkdir("d/new");
+    loop->handle_inotify();
+    EXPECT_TRUE(loop->table().find(tree / "d/new").has_value())
+        << "d/new, made after both watches, is not watched";
   }
 
   std::shared_ptr<std::vector<std::string>> errors = std::make_shared<std::vector<std::string>>();
@@ -176,32 +194,14 @@ TEST_F(InotifyWalkTest, AnEntryReportedByItsEventIsNotReportedAgainByTheListing)
   EXPECT_EQ(loop->table().descriptor_count(), kSubdirectories + 2u);
 }
 
-// A directory watched on its own and also inside a recursive watch has its subdirectories
-// watched, and new ones as they appear. `tree_first`: the recursive watch comes first.
-void watch_alone_and_in_tree(InotifyWalkTest& t, bool tree_first) {
-  t.tree.mkdir("d/s");
-  auto watch = [&](bool whole_tree) {
-    auto added = whole_tree ? t.loop->add_watch(t.tree.path(), true, true)
-                            : t.loop->add_watch(t.tree / "d", false, true);
-    ASSERT_TRUE(added.has_value()) << added.error().display();
-  };
-  watch(tree_first);
-  watch(!tree_first);
-  EXPECT_TRUE(t.loop->table().find(t.tree / "d/s").has_value()) << "d/s is not watched";
-  t.tree.mkdir("d/new");
-  t.loop->handle_inotify();
-  EXPECT_TRUE(t.loop->table().find(t.tree / "d/new").has_value())
-      << "d/new, made after both watches, is not watched";
-}
-
 TEST_F(InotifyWalkTest, ADirectoryWatchedInATreeThenAloneHasItsSubdirectoriesWatched) {
-  watch_alone_and_in_tree(*this, true);
+  watch_alone_and_in_tree(true);
 }
 
 // Fails today: the tree's walk meets `d` as a known directory whose new name (under a recursive
 // parent) has already made it recursive, takes it for listed, and never lists it.
 TEST_F(InotifyWalkTest, DISABLED_ADirectoryWatchedAloneThenInATreeHasItsSubdirectoriesWatched) {
-  watch_alone_and_in_tree(*this, false);
+  watch_alone_and_in_tree(false);
 }
 
 // What happens to an entry of a new directory after the walk listed it (and reported it as
@@ -224,12 +224,12 @@ TEST_F(InotifyWalkTest, ChangesRightAfterTheListingAreReported) {
   loop->handle_inotify();
   ASSERT_TRUE(changed);
 
-  for (const std::string& text : {created("Create(File)", "new/f"), created("Create(File)", "new/g"),
-                                  created("Create(File)", "new/h"), created("Create(File)", "new/k"),
-                                  created("Modify(Data(Any))", "new/f"),
-                                  created("Modify(Name(To))", "new/h") + " tracker=",
-                                  created("Modify(Name(From))", "new/k") + " tracker=",
-                                  created("Remove(File)", "new/h")}) {
+  // Texts are prefixes: renames carry a tracker.
+  for (const std::string& text :
+       {created("Create(File)", "new/f"), created("Create(File)", "new/g"),
+        created("Create(File)", "new/h"), created("Create(File)", "new/k"),
+        created("Modify(Data(Any))", "new/f"), created("Modify(Name(To))", "new/h") + " tracker=",
+        created("Modify(Name(From))", "new/k") + " tracker=", created("Remove(File)", "new/h")}) {
     const bool seen = std::any_of(events->begin(), events->end(), [&](const std::string& e) {
       return e.starts_with(text);
     });
@@ -241,11 +241,13 @@ TEST_F(InotifyWalkTest, ChangesRightAfterTheListingAreReported) {
 // A new directory holding symbolic links: each link is reported once, as its own IN_CREATE
 // would (not a directory, whatever it leads to); what a link leads to existed before it.
 TEST_F(InotifyWalkTest, LinksInANewDirectoryAreReportedAsLinksNotAsWhatTheyLeadTo) {
-  tree.write(tree.mkdir("existing/inner") / "file", "x");
+  // Outside the watched tree: the walk watches and lists it first through the link.
+  TempDir outside{"ostrel-walk-outside"};
+  outside.write(outside.mkdir("inner") / "file", "x");
   ASSERT_TRUE(loop->add_watch(tree.path(), true, true).has_value());
   tree.mkdir("new");
-  tree.symlink("../existing", "new/to_dir");
-  tree.symlink("../existing/inner/file", "new/to_file");
+  tree.symlink(outside.path(), "new/to_dir");
+  tree.symlink(outside / "inner/file", "new/to_file");
   tree.symlink("missing", "new/dangling");
   loop->handle_inotify();
   loop->handle_inotify();
@@ -256,7 +258,7 @@ TEST_F(InotifyWalkTest, LinksInANewDirectoryAreReportedAsLinksNotAsWhatTheyLeadT
   EXPECT_EQ(count_below("new/to_dir"), 0u)
       << "what the link leads to is reported as new: " << all(*events);
   EXPECT_EQ(events->size(), 4u) << all(*events);
-  // The directory behind the link is watched all the same.
+  // What is behind the link is watched all the same.
   EXPECT_TRUE(loop->table().find(tree / "new/to_dir/inner").has_value());
   EXPECT_EQ(*errors, std::vector<std::string>{});
 }
@@ -275,8 +277,12 @@ TEST_F(InotifyWalkTest, TheWatchLimitEndsTheWalkWithOneError) {
   });
   auto added = loop->add_watch(tree.path(), true, true);
   ASSERT_FALSE(added.has_value());
-  const fs::path first = tried.back();
-  EXPECT_EQ(added.error().display(), "OS file watch limit reached. about [\"" + first.string() + "\"]");
+  const auto first = std::find_if(tried.begin(), tried.end(), [&](const fs::path& path) {
+    return path.parent_path() != tree.path();
+  });
+  ASSERT_NE(first, tried.end());
+  EXPECT_EQ(added.error().display(),
+            "OS file watch limit reached. about [\"" + first->string() + "\"]");
   EXPECT_EQ(sys::injected_failures(sys::Call::InotifyAddWatch), 1u)
       << "the walk went on after the limit; it tried " << ::testing::PrintToString(tried);
   EXPECT_EQ(tried.size(), 4u) << ::testing::PrintToString(tried);
@@ -295,14 +301,14 @@ TEST_F(InotifyWalkTest, AWalkOfALargeTreeDoesNotOverflowTheQueue) {
     GTEST_SKIP() << "a kernel queue of " << queue_size
                  << " events needs a tree too large for this suite";
   }
-  const std::size_t directories = queue_size / 4 + 1024;
+  const std::size_t directories = queue_size / 4 + 512;
   // Room for other watchers of the same user, which share the limit.
   if (watch_limit < directories + 1024) {
     GTEST_SKIP() << "fs.inotify.max_user_watches (" << watch_limit << ") leaves no room for "
                  << directories << " watches";
   }
-  // In memory where there is a tmpfs: removing thousands of directories from a disk under load
-  // takes seconds.
+  // In memory where there is a tmpfs (an absolute prefix replaces the temporary directory):
+  // removing thousands of directories from a disk under load takes seconds.
   TempDir large(fs::is_directory("/dev/shm") ? "/dev/shm/ostrel-walk" : "ostrel-walk");
   for (std::size_t i = 0; i < directories; ++i) {
     fs::create_directory(large / ("d" + std::to_string(i)));

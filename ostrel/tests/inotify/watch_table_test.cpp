@@ -6,6 +6,14 @@
 #include <functional>
 
 namespace ostrel::inotify {
+
+// Readable in failure messages (found by argument-dependent lookup, so not in the unnamed
+// namespace).
+static void PrintTo(WatchTable::Added added, std::ostream* out) {
+  constexpr const char* kNames[] = {"NewNode", "NewName", "Known", "Refused"};
+  *out << kNames[static_cast<int>(added)];
+}
+
 namespace {
 
 using Added = WatchTable::Added;

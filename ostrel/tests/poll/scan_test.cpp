@@ -280,7 +280,8 @@ TEST_P(ReplacedEntry, ReportsTheEntryAndWhatWasOrIsBelowIt) {
   GetParam().again(tree_);
   tree_.set_all_mtimes(kPast);
   tree_.set_mtime("w/d", kPast + 10);
-  EXPECT_EQ(rescan(data), GetParam().expected_again) << "the third pass";
+  EXPECT_EQ(rescan(data), GetParam().expected_again)
+      << "the third pass: what was below w/d before it became a file must be gone";
 }
 
 INSTANTIATE_TEST_SUITE_P(
