@@ -80,7 +80,9 @@ class Relay : public ::testing::Test {
   // Offers from a thread of its own, as the backend does; every offer must be accepted.
   void offer_from_backend_thread(int from, int to) {
     std::thread backend([&] {
-      for (int i = from; i < to; ++i) EXPECT_TRUE(relay_->offer(numbered(i))) << i;
+      for (int i = from; i < to; ++i) {
+        EXPECT_TRUE(relay_->offer(numbered(i))) << "offer of /w/" << i;
+      }
     });
     backend.join();
   }
@@ -153,12 +155,20 @@ TEST_F(Relay, PastTheLimitOneRescanMarksTheLossThenEventsResume) {
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(refused->err.reason, EventTrySendError::Reason::Full);
   EXPECT_EQ(name_of(refused->err.event), "/w/7");
-  offer_from_backend_thread(8, 20);
-  EXPECT_EQ(relay_->held(), 6u);  // the limit and the mark
+  offer_from_backend_thread(8, 12);
+  ASSERT_EQ(relay_->held(), 6u) << "the limit and the mark";
 
-  std::vector<std::string> expected = names(0, 7);
+  // Events handed over before the mark do not end the loss: only the mark's leaving does.
+  EXPECT_EQ(read(1), names(0, 1));
+  ASSERT_TRUE(eventually([&] {
+    return queue_->first.len() == queue_->first.capacity() && relay_->held() < 6;
+  }));
+  offer_from_backend_thread(12, 20);
+  ASSERT_EQ(relay_->held(), 5u) << "events were held again before the Rescan mark left";
+
+  std::vector<std::string> expected = names(1, 7);
   expected.push_back("Rescan");
-  EXPECT_EQ(read(8), expected);
+  EXPECT_EQ(read(7), expected);
 
   // The mark has left: events are held again, and no second mark follows.
   offer_from_backend_thread(20, 23);

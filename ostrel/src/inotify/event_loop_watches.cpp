@@ -120,6 +120,10 @@ Expected<std::pair<int, EventLoop::Next>, IoError> EventLoop::add_child_watch(
   // IN_ONLYDIR: an entry swapped for a file since it was listed is not watched.
   auto wd = add_kernel_watch(path, kWatchMask | IN_ONLYDIR);
   if (!wd) return unexpected(wd.error());
+  // Hazard: read before the new name is added, which makes the node recursive below a
+  // recursive parent: read after, a directory watched on its own so far would pass for listed.
+  const WatchNode* known = table_.node(*wd);
+  const bool was_listed = known && known->is_recursive;
   auto added = table_.add_child(parent, name, *wd, kWatchMask, via_link);
   if (added == WatchTable::Added::Refused && table_.child(parent, name)) {
     // The name led to another directory before (it was replaced).
@@ -133,7 +137,7 @@ Expected<std::pair<int, EventLoop::Next>, IoError> EventLoop::add_child_watch(
     case WatchTable::Added::NewName:
     case WatchTable::Added::Known:
       // Already listed, unless it was watched on its own so far.
-      if (node->is_recursive) return std::pair{*wd, Next::Skip};
+      if (was_listed) return std::pair{*wd, Next::Skip};
       node->is_recursive = true;
       return std::pair{*wd, Next::List};
     case WatchTable::Added::Refused:

@@ -59,12 +59,13 @@ TEST(InotifySelfReads, ForgottenExpectationsHideNothing) {
   EXPECT_FALSE(reads.pass_over({3, kDirRead, 0, "linked"}, table));
 }
 
-// The walk of a new directory reported `f` in the directory of descriptor 2 as created; the
-// directory of descriptor 3 is watched and not listed yet.
+// The walk of a new directory reported `f` and `h` in the directory of descriptor 2 as created;
+// the directory of descriptor 3 is watched and not listed yet.
 TEST(InotifySelfReads, CreationsAreReportedOnceByTheListingOrByTheirEvent) {
   const WatchTable table = sample_table();
   SelfReads reads;
   ASSERT_TRUE(reads.report_created(2, "f"));
+  ASSERT_TRUE(reads.report_created(2, "h"));
   reads.await_listing(3);
   const struct {
     const char* what;
@@ -74,7 +75,13 @@ TEST(InotifySelfReads, CreationsAreReportedOnceByTheListingOrByTheirEvent) {
       {"the listed entry's own creation", {2, IN_CREATE, 0, "f"}, true},
       {"another name", {2, IN_CREATE, 0, "g"}, false},
       {"the same name in another directory", {1, IN_CREATE, 0, "f"}, false},
+      // Only the creation was news already: what happens to the entry after its listing is not.
       {"a change to the listed entry", {2, IN_MODIFY, 0, "f"}, false},
+      {"the listed entry written and closed", {2, IN_CLOSE_WRITE, 0, "f"}, false},
+      {"the listed entry's metadata changed", {2, IN_ATTRIB, 0, "f"}, false},
+      {"another entry renamed over the listed one", {2, IN_MOVED_TO, 5, "f"}, false},
+      {"a listed entry renamed away", {2, IN_MOVED_FROM, 6, "h"}, false},
+      {"its name made again: news again", {2, IN_CREATE, 0, "h"}, false},
       {"its deletion", {2, IN_DELETE, 0, "f"}, false},
       {"made again: news again", {2, IN_CREATE, 0, "f"}, false},
       {"created where the listing is still to come", {3, IN_CREATE | IN_ISDIR, 0, "d"}, false},

@@ -2,15 +2,20 @@
 // a tree changes under the walk are forced through the walk's hook, not left to luck.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "event_text.hpp"
 #include "inotify/event_loop.hpp"
+#include "inotify/sys.hpp"
 #include "varnel_testing/temp_dir.hpp"
 
 namespace ostrel::inotify {
@@ -36,12 +41,38 @@ class InotifyWalkTest : public ::testing::Test {
     ASSERT_TRUE(created.has_value());
     loop = std::move(*created);
   }
+  void TearDown() override { sys::clear_faults(); }
 
   std::size_t count_of(const std::string& text) const {
     return static_cast<std::size_t>(std::count(events->begin(), events->end(), text));
   }
+  // Events whose text names a path below `path`.
+  std::size_t count_below(const std::string& path) const {
+    const std::string below = "\"" + (tree / path).string() + "/";
+    return static_cast<std::size_t>(std::count_if(
+        events->begin(), events->end(),
+        [&](const std::string& text) { return text.find(below) != std::string::npos; }));
+  }
   std::string created(std::string_view kind, const std::string& path) const {
     return std::string(kind) + " [\"" + (tree / path).string() + "\"]";
+  }
+
+  // A directory watched on its own and also inside a recursive watch has its subdirectories
+  // watched, and new ones as they appear. `tree_first`: the recursive watch comes first.
+  void watch_alone_and_in_tree(bool tree_first) {
+    tree.mkdir("d/s");
+    auto watch = [&](bool whole_tree) {
+      auto added = whole_tree ? loop->add_watch(tree.path(), true, true)
+                              : loop->add_watch(tree / "d", false, true);
+      ASSERT_TRUE(added.has_value()) << added.error().display();
+    };
+    watch(tree_first);
+    watch(!tree_first);
+    EXPECT_TRUE(loop->table().find(tree / "d/s").has_value()) << "d/s is not watched";
+    tree.mkdir("d/new");
+    loop->handle_inotify();
+    EXPECT_TRUE(loop->table().find(tree / "d/new").has_value())
+        << "d/new, made after both watches, is not watched";
   }
 
   std::shared_ptr<std::vector<std::string>> errors = std::make_shared<std::vector<std::string>>();
@@ -49,6 +80,8 @@ class InotifyWalkTest : public ::testing::Test {
   std::unique_ptr<EventLoop> loop;
   TempDir tree{"ostrel-walk"};
 };
+
+std::string all(const std::vector<std::string>& texts) { return ::testing::PrintToString(texts); }
 
 TEST_F(InotifyWalkTest, ADirectoryGoneBetweenListingAndWatchingIsSkippedAndReported) {
   tree.mkdir("a/x");
@@ -198,6 +231,136 @@ class InotifyWalkRenameTest : public InotifyWalkTest {
 
 TEST_F(InotifyWalkRenameTest, WatchedAndNotListedYet) { rename_during_walk(0); }
 TEST_F(InotifyWalkRenameTest, ListedAndNotWatchedYet) { rename_during_walk(1); }
+
+TEST_F(InotifyWalkTest, ADirectoryWatchedInATreeThenAloneHasItsSubdirectoriesWatched) {
+  watch_alone_and_in_tree(true);
+}
+
+// The tree's walk meets `d` as a known directory that was never listed: it lists it.
+TEST_F(InotifyWalkTest, ADirectoryWatchedAloneThenInATreeHasItsSubdirectoriesWatched) {
+  watch_alone_and_in_tree(false);
+}
+
+// What happens to an entry of a new directory after the walk listed it (and reported it as
+// created) is news: written, renamed over, renamed away, removed.
+TEST_F(InotifyWalkTest, ChangesRightAfterTheListingAreReported) {
+  ASSERT_TRUE(loop->add_watch(tree.path(), true, true).has_value());
+  tree.mkdir("new/sub");
+  for (const char* name : {"new/f", "new/g", "new/h", "new/k"}) tree.write(name, "x");
+  // Once `new` is listed, and before the walk reads the queue.
+  bool changed = false;
+  loop->set_before_watching_listed([&](const fs::path& path) {
+    if (changed || path != tree / "new/sub") return;
+    changed = true;
+    std::ofstream(tree / "new/f", std::ios::app).put('y');
+    fs::rename(tree / "new/g", tree / "new/h");
+    fs::rename(tree / "new/k", tree / "k_moved");
+    fs::remove(tree / "new/h");
+  });
+  loop->handle_inotify();
+  loop->handle_inotify();
+  ASSERT_TRUE(changed);
+
+  // Texts are prefixes: renames carry a tracker.
+  for (const std::string& text :
+       {created("Create(File)", "new/f"), created("Create(File)", "new/g"),
+        created("Create(File)", "new/h"), created("Create(File)", "new/k"),
+        created("Modify(Data(Any))", "new/f"), created("Modify(Name(To))", "new/h") + " tracker=",
+        created("Modify(Name(From))", "new/k") + " tracker=", created("Remove(File)", "new/h")}) {
+    const bool seen = std::any_of(events->begin(), events->end(), [&](const std::string& e) {
+      return e.starts_with(text);
+    });
+    EXPECT_TRUE(seen) << text << " is missing from " << all(*events);
+  }
+  EXPECT_EQ(*errors, std::vector<std::string>{});
+}
+
+// A new directory holding symbolic links: each link is reported once, as its own IN_CREATE
+// would (not a directory, whatever it leads to); what a link leads to existed before it.
+TEST_F(InotifyWalkTest, LinksInANewDirectoryAreReportedAsLinksNotAsWhatTheyLeadTo) {
+  // Outside the watched tree: the walk watches and lists it first through the link.
+  TempDir outside{"ostrel-walk-outside"};
+  outside.write(outside.mkdir("inner") / "file", "x");
+  ASSERT_TRUE(loop->add_watch(tree.path(), true, true).has_value());
+  tree.mkdir("new");
+  tree.symlink(outside.path(), "new/to_dir");
+  tree.symlink(outside / "inner/file", "new/to_file");
+  tree.symlink("missing", "new/dangling");
+  loop->handle_inotify();
+  loop->handle_inotify();
+
+  for (const char* link : {"new/to_dir", "new/to_file", "new/dangling"}) {
+    EXPECT_EQ(count_of(created("Create(File)", link)), 1u) << link << " in " << all(*events);
+  }
+  EXPECT_EQ(count_below("new/to_dir"), 0u)
+      << "what the link leads to is reported as new: " << all(*events);
+  EXPECT_EQ(events->size(), 4u) << all(*events);
+  // What is behind the link is watched all the same.
+  EXPECT_TRUE(loop->table().find(tree / "new/to_dir/inner").has_value());
+  EXPECT_EQ(*errors, std::vector<std::string>{});
+}
+
+// Past the kernel's watch limit every further watch fails too: the walk ends at the first
+// failure, with one error, instead of trying (and reporting) each remaining directory.
+TEST_F(InotifyWalkTest, TheWatchLimitEndsTheWalkWithOneError) {
+  for (const char* path : {"a/x/deep", "b/y", "c/z"}) tree.mkdir(path);
+  // The limit is reached below the first directory of the root: the others are still to list.
+  std::vector<fs::path> tried;
+  loop->set_before_watching_listed([&](const fs::path& path) {
+    tried.push_back(path);
+    if (path.parent_path() != tree.path() && path.parent_path().parent_path() == tree.path()) {
+      sys::inject(sys::Fault{sys::Call::InotifyAddWatch, ENOSPC, -1, ""});
+    }
+  });
+  auto added = loop->add_watch(tree.path(), true, true);
+  ASSERT_FALSE(added.has_value());
+  const auto first = std::find_if(tried.begin(), tried.end(), [&](const fs::path& path) {
+    return path.parent_path() != tree.path();
+  });
+  ASSERT_NE(first, tried.end());
+  EXPECT_EQ(added.error().display(),
+            "OS file watch limit reached. about [\"" + first->string() + "\"]");
+  EXPECT_EQ(sys::injected_failures(sys::Call::InotifyAddWatch), 1u)
+      << "the walk went on after the limit; it tried " << ::testing::PrintToString(tried);
+  EXPECT_EQ(tried.size(), 4u) << ::testing::PrintToString(tried);
+  EXPECT_EQ(*errors, std::vector<std::string>{});
+}
+
+// A walk's listings queue four events per directory: a walk that read the kernel queue only at
+// its end would overflow it on a large tree. The queue's size is the machine's (a user
+// namespace cannot lower it), so the tree is made large enough to overflow it.
+TEST_F(InotifyWalkTest, AWalkOfALargeTreeDoesNotOverflowTheQueue) {
+  std::size_t queue_size = 0;
+  std::size_t watch_limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_size;
+  std::ifstream("/proc/sys/fs/inotify/max_user_watches") >> watch_limit;
+  if (queue_size == 0 || queue_size > 32768) {
+    GTEST_SKIP() << "a kernel queue of " << queue_size
+                 << " events needs a tree too large for this suite";
+  }
+  const std::size_t directories = queue_size / 4 + 512;
+  // Room for other watchers of the same user, which share the limit.
+  if (watch_limit < directories + 1024) {
+    GTEST_SKIP() << "fs.inotify.max_user_watches (" << watch_limit << ") leaves no room for "
+                 << directories << " watches";
+  }
+  // In memory where there is a tmpfs (an absolute prefix replaces the temporary directory):
+  // removing thousands of directories from a disk under load takes seconds.
+  TempDir large(fs::is_directory("/dev/shm") ? "/dev/shm/ostrel-walk" : "ostrel-walk");
+  for (std::size_t i = 0; i < directories; ++i) {
+    fs::create_directory(large / ("d" + std::to_string(i)));
+  }
+  auto added = loop->add_watch(large.path(), true, true);
+  if (!added && added.error().kind == ErrorKind::max_files_watch()) {
+    GTEST_SKIP() << "other watchers of this user hold too many of the " << watch_limit
+                 << " watches allowed";
+  }
+  ASSERT_TRUE(added.has_value()) << added.error().display();
+  loop->handle_inotify();
+  EXPECT_EQ(loop->table().descriptor_count(), directories + 1);
+  EXPECT_EQ(*events, std::vector<std::string>{}) << "the walk's own reads overflowed the queue";
+  EXPECT_EQ(*errors, std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace ostrel::inotify

@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace ostrel::inotify {
+
+// Readable in failure messages (found by argument-dependent lookup, so not in the unnamed
+// namespace).
+static void PrintTo(WatchTable::Added added, std::ostream* out) {
+  constexpr const char* kNames[] = {"NewNode", "NewName", "Known", "Refused"};
+  *out << kNames[static_cast<int>(added)];
+}
+
 namespace {
 
 using Added = WatchTable::Added;
@@ -103,6 +112,15 @@ TEST(InotifyWatchTable, NamesLeadingBackToAnAncestorAreRefused) {
   table.add_child(1, "c", 4, 0x3CF, false);
   EXPECT_EQ(table.add_child(3, "to_c", 4, 0x3CF, true), Added::NewName);
   EXPECT_EQ(table.watch_count(), 5u);
+
+  // A loop may close through any name of a directory, not only the one events use: /v2 is
+  // also /v/sub, so a link in it back to /v leads to its own ancestor.
+  table.add_root("/v", 10, 0xFCF, true, true);
+  table.add_root("/v2", 11, 0xFCF, true, true);
+  ASSERT_EQ(table.add_child(10, "sub", 11, 0x3CF, false), Added::NewName);
+  EXPECT_EQ(table.add_child(11, "up", 10, 0x3CF, true), Added::Refused)
+      << "a loop through the second name of /v2 was accepted";
+  EXPECT_EQ(table.path_of(11), std::filesystem::path("/v2"));
 }
 
 TEST(InotifyWatchTable, RemovingARootTakesItsSubtreeButNotSiblingsWithLongerNames) {
@@ -141,13 +159,38 @@ TEST(InotifyWatchTable, ADroppedDescriptorLosesEveryName) {
   EXPECT_EQ(table.remove_node(2), Wds{});
 }
 
+// A directory reached through a recursive and a non-recursive name has its subdirectories
+// watched, whichever name came first.
 TEST(InotifyWatchTable, MasksAndModesAccumulate) {
-  WatchTable table;
-  table.add_root("/d", 5, 0xFCF, false, true);
-  table.add_root("/e", 6, 0x3CF, true, true);
-  EXPECT_EQ(table.add_child(6, "d", 5, 0x3CF, false), Added::NewName);
-  EXPECT_EQ(table.node(5)->mask, 0xFCFu);
-  EXPECT_TRUE(table.node(5)->is_recursive);
+  const struct {
+    const char* what;
+    std::function<void(WatchTable&)> add;
+  } cases[] = {
+      {"a root on its own, then under a recursive root",
+       [](WatchTable& t) {
+         t.add_root("/d", 5, 0xFCF, false, true);
+         t.add_root("/e", 6, 0x3CF, true, true);
+         EXPECT_EQ(t.add_child(6, "d", 5, 0x3CF, false), Added::NewName);
+       }},
+      {"under a recursive root, then a root on its own",
+       [](WatchTable& t) {
+         t.add_root("/e", 6, 0x3CF, true, true);
+         EXPECT_EQ(t.add_child(6, "d", 5, 0x3CF, false), Added::NewNode);
+         EXPECT_EQ(t.add_root("/d", 5, 0xFCF, false, true), Added::NewName);
+       }},
+      {"a recursive root, then the same root on its own",
+       [](WatchTable& t) {
+         t.add_root("/d", 5, 0x3CF, true, true);
+         EXPECT_EQ(t.add_root("/d/", 5, 0xFCF, false, true), Added::Known);
+       }},
+  };
+  for (const auto& c : cases) {
+    WatchTable table;
+    c.add(table);
+    ASSERT_NE(table.node(5), nullptr) << c.what;
+    EXPECT_EQ(table.node(5)->mask, 0xFCFu) << c.what;
+    EXPECT_TRUE(table.node(5)->is_recursive) << c.what << ": the later name cleared recursion";
+  }
 }
 
 }  // namespace

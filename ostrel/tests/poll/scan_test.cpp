@@ -255,6 +255,10 @@ struct ReplaceCase {
   std::function<void(TempDir&)> before;
   std::function<void(TempDir&)> after;
   std::vector<std::string> expected;
+  // A third pass, when set: `w/d` is changed again (removed first when `replace_again`).
+  std::function<void(TempDir&)> again = nullptr;
+  bool replace_again = true;
+  std::vector<std::string> expected_again = {};
 };
 
 void PrintTo(const ReplaceCase& c, std::ostream* out) { *out << c.name; }
@@ -271,6 +275,13 @@ TEST_P(ReplacedEntry, ReportsTheEntryAndWhatWasOrIsBelowIt) {
   tree_.set_all_mtimes(kPast);
   tree_.set_mtime("w/d", kPast + 5);
   EXPECT_EQ(rescan(data), GetParam().expected);
+  if (!GetParam().again) return;
+  if (GetParam().replace_again) tree_.remove("w/d");
+  GetParam().again(tree_);
+  tree_.set_all_mtimes(kPast);
+  tree_.set_mtime("w/d", kPast + 10);
+  EXPECT_EQ(rescan(data), GetParam().expected_again)
+      << "the third pass: what was below w/d before it became a file must be gone";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,7 +294,26 @@ INSTANTIATE_TEST_SUITE_P(
                      "Remove(Any) w/d/e/x"}},
         ReplaceCase{"FileByDirectory", [](TempDir& t) { t.write("w/d", "a file"); },
                     [](TempDir& t) { t.write(t.mkdir("w/d") / "y", "y"); },
-                    {"Modify(Metadata(WriteTime)) w/d", "Create(Any) w/d/y"}}),
+                    {"Modify(Metadata(WriteTime)) w/d", "Create(Any) w/d/y"}},
+        // What was below a directory that became a file is gone from the snapshot: it is not
+        // removed a second time, and not taken for old when the directory comes back.
+        ReplaceCase{"DirectoryByFileAndBack",
+                    [](TempDir& t) { t.write(t.mkdir("w/d/e") / "x", "x"); },
+                    [](TempDir& t) { t.write("w/d", "now a file"); },
+                    {"Modify(Metadata(WriteTime)) w/d", "Remove(Any) w/d/e",
+                     "Remove(Any) w/d/e/x"},
+                    [](TempDir& t) { t.write(t.mkdir("w/d/e") / "x", "x"); },
+                    true,
+                    {"Modify(Metadata(WriteTime)) w/d", "Create(Any) w/d/e",
+                     "Create(Any) w/d/e/x"}},
+        ReplaceCase{"DirectoryByFileThatStays",
+                    [](TempDir& t) { t.write(t.mkdir("w/d/e") / "x", "x"); },
+                    [](TempDir& t) { t.write("w/d", "now a file"); },
+                    {"Modify(Metadata(WriteTime)) w/d", "Remove(Any) w/d/e",
+                     "Remove(Any) w/d/e/x"},
+                    [](TempDir& t) { t.write("w/d", "written again"); },
+                    false,
+                    {"Modify(Metadata(WriteTime)) w/d"}}),
     [](const testing::TestParamInfo<ReplaceCase>& info) { return info.param.name; });
 
 }  // namespace
