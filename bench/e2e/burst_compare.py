@@ -13,21 +13,27 @@ from round to round) it reports:
   stalled        STALLED files created in one directory while nothing is read from the
                  contender's output (a paused pager or terminal); reading resumes a second later
                  for all three: files not reported (lost), Rescan / overflow lines, and the peak
-                 resident memory sampled from the start of the burst until the output is quiet
+                 resident memory sampled from the start of the burst until the output is quiet;
+                 for the first two, the tail: seconds from the generator's end to the last line
   rm -rf         on the largest tree, watched: seconds until `rm -rf` returns and until the
                  contender has printed nothing for a second, and the lines it printed
 
 The medians over the rounds are printed as a table; every single figure as it is measured.
 
+With --busy N, N processes keep the cores busy at the lowest priority (nice 19) for the whole
+run, and the contenders run at nice -10, as on a machine shared with other work; each burst
+also reports the contender's CPU seconds (user and system) it took.
+
 Usage: burst_compare.py --varnel build/plain/src/main/varnel [--rounds 3] [--files 100000]
                         [--trees 1024,19608] [--files-per-dir 10] [--stalled-files 6000]
-                        [--quick] [--scratch DIR]
+                        [--busy N] [--quick] [--scratch DIR]
 --quick: one round, 20,000 files, the 1,024-directory tree only.
 Needs inotifywait (Debian: inotify-tools) and a C compiler (cc).
 """
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -38,6 +44,13 @@ import common  # noqa: E402
 
 
 class Bench(common.BurstBench):
+    def start(self, name, root):
+        contender = super().start(name, root)
+        if self.args.busy:
+            # Ahead of the busy processes, as a user would run a watcher that must keep up.
+            os.setpriority(os.PRIO_PROCESS, contender.pid, -10)
+        return contender
+
     def make_tree(self, dirs):
         """The generated tree and, beside its directories, an empty one named "one"."""
         root, listing, count = self.generate_tree(dirs)
@@ -49,10 +62,12 @@ class Bench(common.BurstBench):
         """Runs one burst; returns lost, Rescan lines, peak resident KiB and the generator's
         own report. With `stalled`, nothing is read from the contender until the burst ends."""
         since = contender.count()
+        cpu_before = contender.cpu_seconds()
         sampler = common.PeakSampler(contender)
         if stalled:
             contender.output.reading.clear()
         generated = common.run(argv)
+        ended = time.monotonic()
         if stalled:
             time.sleep(1.0)
             contender.output.reading.set()
@@ -60,8 +75,14 @@ class Bench(common.BurstBench):
         peak = sampler.stop()
         lines = contender.output.lines_since(since)
         lost = len(created - common.reported_paths(contender.name, lines))
-        return {"lost": lost, "rescans": common.rescan_lines(contender.name, lines), "peak": peak,
-                "generated": generated}
+        last = contender.output.last_line_time()
+        figures = {"lost": lost, "rescans": common.rescan_lines(contender.name, lines),
+                   "peak": peak, "cpu": contender.cpu_seconds() - cpu_before,
+                   "generated": generated}
+        if not stalled:
+            # From the generator's end to the last line the burst brought.
+            figures["tail"] = max(0.0, last - ended) if last is not None and lines else None
+        return figures
 
     def session(self, name, dirs, tree, round_index):
         root, listing, one, watched = tree
@@ -138,6 +159,8 @@ def main():
     parser.add_argument("--files-per-dir", type=int, default=10)
     parser.add_argument("--stalled-files", type=int, default=6000,
                         help="files created in one directory while the reader stalls")
+    parser.add_argument("--busy", type=int, default=0,
+                        help="lowest-priority busy processes kept running beside the bursts")
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--scratch", help="where to build the trees (default: a new temporary directory)")
     args = parser.parse_args()
@@ -150,6 +173,8 @@ def main():
     scratch = tempfile.mkdtemp(prefix="varnel-burst.", dir=args.scratch)
     contenders = ["varnel", "inotifywait"]
     results = {}  # (dirs, name) -> list of figure dicts
+    busy = [subprocess.Popen(["nice", "-n", "19", "sh", "-c", "while :; do :; done"])
+            for _ in range(args.busy)]
     try:
         bench = Bench(args, scratch)
         for dirs in trees:
@@ -168,9 +193,12 @@ def main():
 
         print()
         print(f"Medians over {args.rounds} round(s); {args.files} files per burst; "
-              f"{args.files_per_dir} files per directory; resident memory in MiB.")
+              f"{args.files_per_dir} files per directory; resident memory in MiB; "
+              f"{args.busy} busy process(es) beside the bursts.")
         keys = ["startup lines", "ready", "spread lost", "spread rescans", "spread peak",
-                "one dir lost", "one dir rescans", "one dir peak", "stalled lost",
+                "spread cpu", "spread tail", "one dir lost", "one dir rescans", "one dir peak",
+                "one dir cpu", "one dir tail",
+                "stalled lost",
                 "stalled rescans", "stalled peak", "rm returned", "until quiet", "rm lines", "rm rescans"]
         print("| tree | figure | varnel | inotifywait |")
         print("|---|---|---|---|")
@@ -186,6 +214,9 @@ def main():
                     continue
                 print(f"| {dirs} | {key} | {row[0]} | {row[1]} |")
     finally:
+        for process in busy:
+            process.kill()
+            process.wait()
         shutil.rmtree(scratch, ignore_errors=True)
 
 

@@ -115,6 +115,9 @@ class EventLoop {
   // records that say which are in the queue: reads them. Its path now when it was renamed;
   // nullopt when it went, or when the table knows no other path.
   std::optional<std::filesystem::path> path_after_rename(int wd, const std::filesystem::path& was);
+  // Whether the directory of `wd` at `path` is an entry of a watched directory: its listings
+  // then queue records on that directory's watch too.
+  bool has_watched_parent(int wd, const std::filesystem::path& path) const;
   // After lost records: walks every recursive root again.
   void rewatch_roots();
   // Forgets the watched names of the directory of `wd` that its listing no longer holds.

@@ -201,7 +201,8 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
     if (directory.report) self_reads_.listed(directory.wd);
     if (relist_known) listed_once.insert(directory.wd);
     self_reads_.expect_listing(directory.wd, listing->reads,
-                                directory.via_link ? link_target_name(*directory_path) : "");
+                                directory.via_link ? link_target_name(*directory_path) : "",
+                                directory.via_link || has_watched_parent(directory.wd, *directory_path));
     if (relist_known) forget_unlisted(directory.wd, listing->entries);
 
     found.clear();
@@ -260,6 +261,17 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
   drain_queue();
   self_reads_.forget();
   return result;
+}
+
+bool EventLoop::has_watched_parent(int wd, const std::filesystem::path& path) const {
+  bool named_in_parent = false;
+  if (const WatchNode* node = table_.node(wd)) {
+    node->names.for_each([&](const WatchName& name) {
+      named_in_parent = named_in_parent || name.parent != kNoParent;
+    });
+  }
+  // A root whose parent directory is watched as a root of its own (a plain watch, say).
+  return named_in_parent || table_.find(path.parent_path()).has_value();
 }
 
 std::optional<std::filesystem::path> EventLoop::path_after_rename(

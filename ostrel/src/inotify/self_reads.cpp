@@ -2,11 +2,14 @@
 
 #include <sys/inotify.h>
 
+#include <algorithm>
+
 namespace ostrel::inotify {
 
-void SelfReads::expect_listing(int wd, std::size_t reads, const std::string& real_name) {
+void SelfReads::expect_listing(int wd, std::size_t reads, const std::string& real_name,
+                               bool parent_watched) {
   Counts& counts = expected_[wd];
-  counts.own += static_cast<std::uint32_t>(reads);
+  counts.own += static_cast<std::uint32_t>(parent_watched ? reads : std::min<std::size_t>(reads, 1));
   if (real_name.empty()) {
     counts.from_parent += static_cast<std::uint32_t>(reads);
   } else {

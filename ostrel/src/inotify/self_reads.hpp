@@ -38,7 +38,11 @@ class SelfReads {
  public:
   // The walk listed the directory of `wd` with `reads` getdents64 calls. `real_name` is the
   // directory's own name when it was reached through a link (empty when unknown or not).
-  void expect_listing(int wd, std::size_t reads, const std::string& real_name = {});
+  // `parent_watched` false: nothing is queued on a parent's watch, so the reads' records on the
+  // directory's own watch come back to back, identical, and the kernel merges them into one.
+  // Hazard: counting each call then would pass over a real read by another process as well.
+  void expect_listing(int wd, std::size_t reads, const std::string& real_name = {},
+                      bool parent_watched = true);
   // A walk that reports creations watched the directory of `wd` and will list it later.
   void await_listing(int wd) { awaiting_listing_.insert(wd); }
   // The walk listed the directory of `wd` and reports its entries.

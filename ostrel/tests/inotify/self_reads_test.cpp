@@ -37,6 +37,17 @@ TEST(InotifySelfReads, OnlyTheExpectedReadsArePassedOver) {
   for (const auto& step : steps) EXPECT_EQ(reads.pass_over(step.raw, table), step.passed_over) << step.what;
 }
 
+// A root whose parent is not watched: its two listing calls queue two identical records on its
+// own watch, one after the other, and the kernel keeps one. A second one is someone else's read.
+TEST(InotifySelfReads, ARootWithoutAWatchedParentExpectsTheOneRecordTheKernelKeeps) {
+  const WatchTable table = sample_table();
+  SelfReads reads;
+  reads.expect_listing(1, 2, "", false);
+  EXPECT_TRUE(reads.pass_over({1, kDirRead, 0, std::nullopt}, table));
+  EXPECT_FALSE(reads.pass_over({1, kDirRead, 0, std::nullopt}, table))
+      << "another process's listing was taken for the walk's own";
+}
+
 TEST(InotifySelfReads, ADirectoryReachedThroughALinkIsMatchedByItsRealName) {
   const WatchTable table = sample_table();
   SelfReads reads;

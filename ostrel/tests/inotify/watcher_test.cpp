@@ -770,6 +770,31 @@ TEST_F(InotifyWatcherTest, ANameReplacedByARenameLeadsWhereItLeadsNow) {
   EXPECT_EQ(counts(), (InotifyWatchCounts{1, 1}));
 }
 
+// Roots `tree` and `tree/a`: `a` is an entry of the first and a root of its own. Its deletion
+// and its move are reported once, by the record of the directory it is in.
+TEST_F(InotifyWatcherTest, NestedRootsReportTheirDeletionAndMoveOnce) {
+  tree.mkdir("a/inner");
+  tree.mkdir("b");
+  watch(tree.path());
+  watch(tree / "a");
+  fs::rename(tree / "b", tree / "b2");
+  tree.write("b2/f");
+  fs::remove_all(tree / "a");
+  sync(tree.path());
+  const Texts texts = collector->texts();
+  EXPECT_EQ(count_of(texts, ev("Remove(Folder)", {tree / "a"})), 1u) << joined(texts);
+  EXPECT_EQ(count_of(texts, ev("Remove(Folder)", {tree / "a/inner"})), 1u) << joined(texts);
+
+  tree.mkdir("c");
+  watch(tree / "c");
+  fs::rename(tree / "c", tree / "c2");
+  sync(tree.path());
+  EXPECT_EQ(count_of(collector->texts(), ev("Modify(Name(From))", {tree / "c"}, true)), 1u)
+      << joined(collector->texts());
+  EXPECT_EQ(count_of(collector->texts(), ev("Modify(Name(From))", {tree / "c"})), 0u)
+      << "the root's own record of the move, without a tracker";
+}
+
 TEST_F(InotifyWatcherTest, SymbolicLinkLoopsAreSkipped) {
   tree.mkdir("a/b");
   tree.symlink("..", "a/b/up");   // back to a
