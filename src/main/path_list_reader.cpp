@@ -3,7 +3,9 @@
 #include <thread>
 #include <utility>
 
+#include "distinct_roots.hpp"
 #include "path_file.hpp"
+#include "path_lines.hpp"
 
 namespace varnel_program {
 
@@ -15,7 +17,10 @@ void read_path_list_in_background(std::filesystem::path file,
       deliver(varnel_util::unexpected(opened.error()));
       return;
     }
-    deliver(opened->read_lines());
+    auto lines = opened->read_lines();
+    // Here, off the runtime's threads: telling directories apart takes a stat per line.
+    if (lines) *lines = distinct_roots(lines_naming_paths(std::move(*lines)));
+    deliver(std::move(lines));
   }).detach();
 }
 
