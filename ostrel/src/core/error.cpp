@@ -49,9 +49,9 @@ void render_display(std::string& out, const ErrorKind& kind) {
         } else {
           // The limit and how to raise it: without them a user takes a partly watched tree for
           // a watched one. Read when shown, so the text gives the value in force.
-          out += "OS file watch limit reached (";
+          out += "OS file watch limit reached. ";
           describe_inotify_limit(out, kInotifyWatchLimit, read_inotify_limit(kInotifyWatchLimit));
-          out += ").";
+          out += ".";
         }
       },
       kind.value());

@@ -26,10 +26,10 @@ TEST(ErrorTest, RendersEveryKind) {
   const std::string io_display = not_found.display();
   const std::string io_debug = debug_string(not_found);
   // The limit's value is this machine's (its wording is covered in inotify_limits_test.cpp).
-  std::string watch_limit_display = "OS file watch limit reached (";
+  std::string watch_limit_display = "OS file watch limit reached. ";
   describe_inotify_limit(watch_limit_display, kInotifyWatchLimit,
                          read_inotify_limit(kInotifyWatchLimit));
-  watch_limit_display += ").";
+  watch_limit_display += ".";
   const std::vector<RenderCase> cases = {
       {Error::generic("went \"wrong\""), "went \"wrong\"",
        "Error { kind: Generic(\"went \\\"wrong\\\"\"), paths: [] }"},
