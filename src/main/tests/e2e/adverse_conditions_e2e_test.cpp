@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -236,6 +238,47 @@ TEST_F(ProgramTest, ALineHoldingANulByteIsNotCutShort) {
   // have been printed before it.
   ASSERT_TRUE(wait_until_watching(other));
   EXPECT_EQ(terminate_and_collect(), (std::vector<std::string>{kTerminateLine, std::string(kQuitting)}));
+}
+
+// Kibibytes, from a line of /proc/<pid>/status such as "VmHWM:  34456 kB"; -1 when absent.
+long status_kib(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+
+TEST_F(ProgramTest, ALongListOfSpellingsOfOneDirectoryCostsOneRoot) {
+  // The largest list allowed, every line spelling out the watched directory the long way. As a
+  // root each, the lines took over a gigabyte and many seconds before the program was ready.
+  const std::string spelled = scratch_.path().native() + [] {
+    std::string dots;
+    for (int i = 0; i < 2000; ++i) dots += "/.";
+    return dots;
+  }() + "/w\n";
+  std::string list;
+  while (list.size() + spelled.size() <= std::size_t{16} << 20) list += spelled;
+  write_paths(list);
+  RunningProgram& program = start();
+  ASSERT_TRUE(wait_until_watching(watched_));
+  // The peak resident set, a few times the list at most (the list is read whole, then split).
+  const long peak_kib = status_kib(program.pid(), "VmHWM:");
+  ASSERT_GT(peak_kib, 0);
+  constexpr long kListKib = 16 << 10;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr long kAllowedKib = 32 * kListKib;  // the sanitizers' own memory comes on top
+#else
+  constexpr long kAllowedKib = 8 * kListKib;
+#endif
+  EXPECT_LT(peak_kib, kAllowedKib);
+  write_file(watched_ / "once.txt", "");
+  ASSERT_TRUE(wait_for(fs_event_line("Access(Close(Write))", {tag(watched_ / "once.txt", "File")})));
+  EXPECT_EQ(terminate_and_collect(),
+            (std::vector<std::string>{
+                fs_event_line("Create(File)", {tag(watched_ / "once.txt", "File")}),
+                fs_event_line("Access(Close(Write))", {tag(watched_ / "once.txt", "File")}),
+                kTerminateLine, std::string(kQuitting)}));
 }
 
 // ---- limits and vanishing roots -----------------------------------------------------------------
