@@ -191,7 +191,7 @@ TEST_F(ProgramTest, OutputThatFailsForGoodEndsTheRunWithStatusOne) {
   EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
 }
 
-TEST_F(ProgramTest, ASlowNonBlockingReaderGetsEveryLineWhole) {
+TEST_F(ProgramTest, ANonBlockingOutputThatFillsUpGetsEveryLineWhole) {
   // Standard error set non-blocking by another holder of it (as Node's stdio does) and shrunk
   // to one page, so the program meets a full pipe again and again during the burst.
   TempDir probe_dir;
