@@ -1,5 +1,6 @@
 #include "batch_output.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,16 +37,31 @@ std::mutex& stderr_lock() {
   return lock;
 }
 
-// The caller holds stderr_lock().
-void write_all(int fd, std::string_view text) {
+// Waits until `fd` takes more bytes. Hazard: a descriptor that another process made
+// non-blocking (a shared terminal or pipe) answers EAGAIN while its reader lags; giving up
+// there loses lines or glues half a line to the next.
+void wait_until_writable(int fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  // An error or hang-up is left for the next write to report.
+  while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+// The caller holds stderr_lock(). False when the text cannot be written whole.
+[[nodiscard]] bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;  // Nowhere left to report a broken output.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_until_writable(fd);
+        continue;
+      }
+      return false;
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
+  return true;
 }
 
 }  // namespace
@@ -59,7 +75,7 @@ void render_batch(std::string& out, std::span<const varnel_events::Event> events
   if (quitting) out += kQuittingLine;
 }
 
-void write_batch(int fd, std::span<const varnel_events::Event> events, bool quitting) {
+bool write_batch(int fd, std::span<const varnel_events::Event> events, bool quitting) {
   std::string text;
   std::lock_guard lock(stderr_lock());
   std::size_t at = 0;
@@ -68,14 +84,15 @@ void write_batch(int fd, std::span<const varnel_events::Event> events, bool quit
     const bool last = at + count == events.size();
     text.clear();
     render_batch(text, events.subspan(at, count), quitting && last);
-    write_all(fd, text);
+    if (!write_all(fd, text)) return false;
     at += count;
   } while (at < events.size());
+  return true;
 }
 
-void write_to_stderr(std::string_view text) {
+bool write_to_stderr(std::string_view text) {
   std::lock_guard lock(stderr_lock());
-  write_all(STDERR_FILENO, text);
+  return write_all(STDERR_FILENO, text);
 }
 
 }  // namespace varnel_program

@@ -1,5 +1,6 @@
 // The varnel program: watches the paths listed in "paths.txt" and prints every event.
 #include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,8 +15,8 @@
 #include "batch_output.hpp"
 #include "handled_signals.hpp"
 #include "library_end.hpp"
+#include "limit_warnings.hpp"
 #include "path_file.hpp"
-#include "path_lines.hpp"
 #include "path_list_reader.hpp"
 #include "varnel/varnel.hpp"
 #include "varnel_rt/mpsc.hpp"
@@ -23,6 +24,7 @@
 #include "varnel_rt/spawn.hpp"
 #include "varnel_text/debug.hpp"
 #include "varnel_util/broken_invariant.hpp"
+#include "varnel_util/expected.hpp"
 
 namespace {
 
@@ -38,16 +40,34 @@ struct ProgramEnd {
   std::optional<std::string> error_line;  // without its "\n"
 };
 
-// Prints the batch and asks the library to quit when it carries a signal. `quit_requested` is
-// raised before the request, so the end it causes is known to be the asked-for one.
-varnel::Handler print_batch(varnel::Handler handler, std::atomic<bool>& quit_requested) {
+// What the program's callbacks share with its main routine.
+struct ProgramState {
+  // Raised before the program asks the library to quit, so the end it causes is known to be
+  // the asked-for one.
+  std::atomic<bool> quit_requested{false};
+  // Standard error failed for good (a full device, a closed pipe): the run cannot keep its
+  // promise to print every event, so it ends with status 1, saying nothing more.
+  std::atomic<bool> output_failed{false};
+  varnel_program::LimitWarnings limit_warnings;
+};
+
+// Prints the batch and asks the library to quit when it carries a signal, or when it could not
+// be printed.
+varnel::Handler print_batch(varnel::Handler handler, ProgramState& state) {
   const bool quitting = !handler.signals().empty();
-  varnel_program::write_batch(STDERR_FILENO, *handler.events, quitting);
-  if (quitting) {
-    quit_requested.store(true);
+  const bool printed = varnel_program::write_batch(STDERR_FILENO, *handler.events, quitting);
+  if (!printed) state.output_failed.store(true);
+  if (quitting || !printed) {
+    state.quit_requested.store(true);
     handler.quit();
   }
   return handler;
+}
+
+// A limit that ends the watching of a tree part-way is told once; other errors stay silent.
+void warn_about_limits(const varnel::ErrorHook& hook, ProgramState& state) {
+  auto line = state.limit_warnings.warning_for(hook.error);
+  if (line && !varnel_program::write_to_stderr(*line + "\n")) state.output_failed.store(true);
 }
 
 varnel_rt::Task<void> report_end(varnel::MainHandle main_task,
@@ -59,14 +79,15 @@ varnel_rt::Task<void> report_end(varnel::MainHandle main_task,
 // The library starts first, so its signal listeners answer a signal at any point, even while
 // the path list blocks (a FIFO without a writer); the list is then read beside it.
 varnel_rt::Task<ProgramEnd> watch_listed_paths() {
-  auto quit_requested = std::make_shared<std::atomic<bool>>(false);
+  auto state = std::make_shared<ProgramState>();
   auto created = varnel::Varnel::create(
-      [quit_requested](varnel::Handler handler) { return print_batch(std::move(handler), *quit_requested); });
+      [state](varnel::Handler handler) { return print_batch(std::move(handler), *state); });
   // Creation cannot fail with the default settings.
   if (!created) {
     varnel_util::broken_invariant("creating the library failed: " + created.error().display());
   }
   const std::shared_ptr<varnel::Varnel> library = *created;
+  library->config->on_error([state](varnel::ErrorHook hook) { warn_about_limits(hook, *state); });
 
   auto [milestones_in, milestones] = varnel_rt::mpsc::unbounded<Milestone>();
   varnel_rt::spawn(report_end(library->mainf(), milestones_in));
@@ -86,21 +107,24 @@ varnel_rt::Task<ProgramEnd> watch_listed_paths() {
         varnel_text::debug_append(line, read->error());
         co_return ProgramEnd{1, std::move(line)};
       }
-      library->config->set_pathset(varnel_program::lines_naming_paths(std::move(**read)));
+      library->config->set_pathset(std::move(**read));
       continue;
     }
-    if (auto failure = varnel_program::library_failure(std::get<1>(*next), quit_requested->load())) {
+    if (auto failure = varnel_program::library_failure(std::get<1>(*next), state->quit_requested.load())) {
       co_return ProgramEnd{1, "Error: " + *failure};
     }
+    if (state->output_failed.load()) co_return ProgramEnd{1, std::nullopt};
     co_return ProgramEnd{};
   }
 }
 
-std::unique_ptr<varnel_rt::Runtime> build_runtime() {
+// Building fails for want of descriptors (its poller and wake-up descriptor) or threads: an
+// ordinary limit of the process, not a broken invariant, so it is told as an error.
+varnel_util::Expected<std::unique_ptr<varnel_rt::Runtime>, std::string> build_runtime() {
   try {
     return std::make_unique<varnel_rt::Runtime>();
-  } catch (const std::exception&) {
-    varnel_util::broken_invariant("Failed building the Runtime");
+  } catch (const std::exception& error) {
+    return varnel_util::unexpected(std::string("cannot start the runtime: ") + error.what());
   }
 }
 
@@ -112,10 +136,19 @@ int main() {
   // arena is not reused by the others, and under steady churn the resident set crept upwards
   // for as long as the program ran; with one arena it stays at the tree's size.
   (void)::mallopt(M_ARENA_MAX, 1);
+  // A closed pipe on standard error is then a failed write, which ends the run with status 1,
+  // instead of a signal that ends it at once.
+  (void)::signal(SIGPIPE, SIG_IGN);
+  auto built = build_runtime();
+  if (!built) {
+    (void)varnel_program::write_to_stderr("Error: " + built.error() + "\n");
+    ::_exit(1);
+  }
   // Never destroyed: see the end of main.
-  varnel_rt::Runtime& runtime = *build_runtime().release();
+  varnel_rt::Runtime& runtime = *built->release();
   const ProgramEnd end = runtime.block_on(watch_listed_paths());
-  if (end.error_line) varnel_program::write_to_stderr(*end.error_line + "\n");
+  // Nothing is left to tell if this fails: the status says it.
+  if (end.error_line) (void)varnel_program::write_to_stderr(*end.error_line + "\n");
   // The process ends without shutting the runtime down: a worker thread may be inside a blocking
   // backend call (adding a large tree), and joining it would hold the exit until that call
   // returns. Everything printed went out unbuffered; _exit skips the static destructors, which

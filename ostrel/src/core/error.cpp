@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "ostrel/inotify_limits.hpp"
 #include "varnel_text/debug.hpp"
 
 namespace ostrel {
@@ -46,7 +47,11 @@ void render_display(std::string& out, const ErrorKind& kind) {
           out += "Invalid configuration: ";
           render_debug(out, alternative.config);
         } else {
-          out += "OS file watch limit reached.";
+          // The limit and how to raise it: without them a user takes a partly watched tree for
+          // a watched one. Read when shown, so the text gives the value in force.
+          out += "OS file watch limit reached. ";
+          describe_inotify_limit(out, kInotifyWatchLimit, read_inotify_limit(kInotifyWatchLimit));
+          out += ".";
         }
       },
       kind.value());

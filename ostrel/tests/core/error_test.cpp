@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/inotify_limits.hpp"
 #include "varnel_text/debug.hpp"
 
 namespace ostrel {
@@ -24,6 +25,11 @@ TEST(ErrorTest, RendersEveryKind) {
   const auto not_found = varnel_util::IoError::from_errno(ENOENT);
   const std::string io_display = not_found.display();
   const std::string io_debug = debug_string(not_found);
+  // The limit's value is this machine's (its wording is covered in inotify_limits_test.cpp).
+  std::string watch_limit_display = "OS file watch limit reached. ";
+  describe_inotify_limit(watch_limit_display, kInotifyWatchLimit,
+                         read_inotify_limit(kInotifyWatchLimit));
+  watch_limit_display += ".";
   const std::vector<RenderCase> cases = {
       {Error::generic("went \"wrong\""), "went \"wrong\"",
        "Error { kind: Generic(\"went \\\"wrong\\\"\"), paths: [] }"},
@@ -34,7 +40,7 @@ TEST(ErrorTest, RendersEveryKind) {
        "Invalid configuration: Config { poll_interval: Some(30s), compare_contents: false }",
        "Error { kind: InvalidConfig(Config { poll_interval: Some(30s), compare_contents: false }), "
        "paths: [] }"},
-      {Error::create(ErrorKind::max_files_watch()), "OS file watch limit reached.",
+      {Error::create(ErrorKind::max_files_watch()), watch_limit_display,
        "Error { kind: MaxFilesWatch, paths: [] }"},
       {Error::watch_not_found().add_path("/tmp/x"), "No watch was found. about [\"/tmp/x\"]",
        "Error { kind: WatchNotFound, paths: [\"/tmp/x\"] }"},

@@ -934,8 +934,11 @@ TEST(InotifyWatcherLimits, ReachingTheWatchLimitStopsARecursiveAddAtThatDirector
   });
   if (!result) GTEST_SKIP() << "user namespaces are not available";
   // The directories watched before the failure stay watched.
-  EXPECT_EQ(*result, "OS file watch limit reached. about [\"" + (tree / "a/b/c").string() +
-                         "\"] / InotifyWatchCounts { watches: 3, descriptors: 3 }");
+  // The limit's text between them is this namespace's (see inotify_limits_test.cpp).
+  EXPECT_TRUE(result->starts_with("OS file watch limit reached. ")) << *result;
+  EXPECT_TRUE(result->ends_with(". about [\"" + (tree / "a/b/c").string() +
+                                "\"] / InotifyWatchCounts { watches: 3, descriptors: 3 }"))
+      << *result;
 }
 
 std::size_t open_inotify_instances() {

@@ -1,14 +1,21 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch_output.hpp"
 #include "ostrel_types/kind.hpp"
+#include "varnel_testing/thread_state.hpp"
 
 // Counts heap allocations made by this test binary, to hold rendering to one per batch.
 // g++ 12 pairs the inlined standard allocator with these replacements and wrongly reports a
@@ -76,7 +83,7 @@ TEST(BatchOutput, RendersAnAsciiBatchWithOneAllocation) {
 std::string written_batch(const std::vector<Event>& batch, bool quitting) {
   std::FILE* file = std::tmpfile();
   if (file == nullptr) return "(no temporary file)";
-  varnel_program::write_batch(fileno(file), batch, quitting);
+  if (!varnel_program::write_batch(fileno(file), batch, quitting)) return "(write failed)";
   std::string text;
   std::rewind(file);
   char chunk[4096];
@@ -99,6 +106,87 @@ TEST(BatchOutput, WritesALargeBatchInSlicesWithTheSameTextAsOneRendering) {
     std::string whole;
     varnel_program::render_batch(whole, batch, quitting);
     EXPECT_EQ(written_batch(batch, quitting), whole);
+  }
+}
+
+std::vector<Event> numbered_creates(int count) {
+  std::vector<Event> batch;
+  for (int i = 0; i < count; ++i) {
+    const std::string path = "/w/file-" + std::to_string(i);
+    batch.push_back(file_event(ot::EventKind::create(ot::CreateKind::File), path.c_str()));
+  }
+  return batch;
+}
+
+TEST(BatchOutput, AFullNonBlockingPipeIsWaitedForWithoutLosingOrTearingLines) {
+  // A reader that lags behind a write end set non-blocking (by another process that shares
+  // it): the pipe is full before the batch starts, and drained only once the writer waits.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const int read_end = ends[0];
+  int write_end = ends[1];
+  ASSERT_EQ(::fcntl(write_end, F_SETFL, O_NONBLOCK), 0);
+  (void)::fcntl(write_end, F_SETPIPE_SZ, 4096);  // the smallest pipe: many waits per batch
+  std::string expected;
+  const std::string filler(512, 'x');
+  while (::write(write_end, filler.data(), filler.size()) > 0) expected += filler;
+  ASSERT_EQ(errno, EAGAIN);
+
+  const std::vector<Event> batch = numbered_creates(700);
+  varnel_program::render_batch(expected, batch, true);
+  std::atomic<pid_t> writer_tid{0};
+  bool written = false;
+  std::thread writer([&] {
+    writer_tid = varnel_testing::current_thread_id();
+    written = varnel_program::write_batch(write_end, batch, true);
+    ::close(write_end);
+  });
+  while (writer_tid.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(varnel_testing::wait_until_sleeping(writer_tid.load(), std::chrono::seconds(30)))
+      << "the writer gave up instead of waiting for room";
+
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(read_end, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  writer.join();
+  ::close(read_end);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected) << "lines lost, doubled or torn";
+}
+
+struct BrokenOutput {
+  const char* name;
+  std::function<int()> open;  // the descriptor to write to, or -1
+};
+
+TEST(BatchOutput, AnOutputThatFailsForGoodIsReportedAsAFailure) {
+  // A closed pipe is reported by its write, not by a signal that ends the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::vector<BrokenOutput> cases = {
+      {"a full device", [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); }},
+      {"a pipe without a reader",
+       [] {
+         int ends[2];
+         if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+         ::close(ends[0]);
+         return ends[1];
+       }},
+      {"a non-blocking pipe without a reader",
+       [] {
+         int ends[2];
+         if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+         ::close(ends[0]);
+         return ends[1];
+       }},
+  };
+  const std::vector<Event> batch = numbered_creates(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = c.open();
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(varnel_program::write_batch(fd, batch, false));
+    ::close(fd);
   }
 }
 

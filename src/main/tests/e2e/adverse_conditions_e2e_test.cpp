@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +31,7 @@ constexpr bool kDescriptorStarvationTestable = false;
 #else
 constexpr bool kDescriptorStarvationTestable = true;
 #endif
+
 
 // ---- signals at awkward moments ---------------------------------------------------------------
 
@@ -115,7 +119,12 @@ TEST_F(ProgramTest, AnEndThatWasNotAskedForIsAnErrorWithStatusOne) {
       {"no inotify instance can be created", true, false,
        in_user_namespace("echo 0 > /proc/sys/user/max_inotify_instances"), list_watched,
        [](const std::string& line) {
-         return line == "Error: fs: cannot initialise Native watcher: Too many open files (os error 24)";
+         // The instance limit and its setting, not the process's descriptors.
+         return line.starts_with(
+                    "Error: fs: cannot initialise Native watcher: the inotify instance limit is "
+                    "reached (/proc/sys/fs/inotify/max_user_instances is ") &&
+                line.find(", and 0 in this user namespace (/proc/sys/user/max_inotify_instances)") !=
+                    std::string::npos;
        }},
       {"eight descriptors at most", false, true, after_shell_setup("ulimit -n 8"), list_watched,
        [](const std::string& line) {
@@ -146,16 +155,73 @@ TEST_F(ProgramTest, AnEndThatWasNotAskedForIsAnErrorWithStatusOne) {
   }
 }
 
-TEST_F(ProgramTest, ARuntimeThatCannotBeBuiltAbortsWithItsMessage) {
+TEST_F(ProgramTest, TooFewDescriptorsToStartIsAnErrorWithStatusOne) {
   if (!kDescriptorStarvationTestable) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   write_paths(watched_.native() + "\n");
-  // One descriptor beside the standard streams: enough to load the program, not for the
-  // runtime's poller and its wake-up descriptor.
-  RunningProgram& program = start(after_shell_setup("ulimit -n 4"));
-  const auto status = program.wait_for_exit(deadline());
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(!status->exited && status->code == SIGABRT) << describe(*status);
-  EXPECT_EQ(program.lines(), (std::vector<std::string>{"Failed building the Runtime"}));
+  // From one descriptor beside the standard streams (not enough for the runtime's poller and
+  // its wake-up descriptor) to just too few for the inotify watcher.
+  for (const char* limit : {"4", "5", "6", "7"}) {
+    SCOPED_TRACE(std::string("ulimit -n ") + limit);
+    RunningProgram& program = start(after_shell_setup(std::string("ulimit -n ") + limit));
+    const auto status = program.wait_for_exit(deadline());
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
+    ASSERT_EQ(program.lines().size(), 1u) << joined(program.lines());
+    EXPECT_TRUE(program.lines()[0].starts_with("Error: ")) << program.lines()[0];
+    EXPECT_NE(program.lines()[0].find("Too many open files"), std::string::npos) << program.lines()[0];
+  }
+}
+
+// ---- output that cannot be written ----------------------------------------------------------------
+
+TEST_F(ProgramTest, OutputThatFailsForGoodEndsTheRunWithStatusOne) {
+  // Standard error is a full device: every event is lost, so the run stops at the first.
+  write_paths(watched_.native() + "\n");
+  RunningProgram& program = start(after_shell_setup("exec 2>/dev/full"));
+  ASSERT_TRUE(program.wait_until_catching(handled_signals(), deadline()));
+  // Nothing printed can be seen here: probe files are made until the program ends, which it
+  // does once its watch reports one of them.
+  std::optional<ExitStatus> status;
+  const auto give_up = deadline();
+  for (int attempt = 0; !status && Clock::now() < give_up; ++attempt) {
+    write_file(watched_ / (std::string(kProbePrefix) + std::to_string(attempt)), "");
+    status = program.wait_for_exit(std::min(give_up, Clock::now() + std::chrono::milliseconds(250)));
+  }
+  ASSERT_TRUE(status.has_value()) << "still running after its output failed";
+  EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
+}
+
+TEST_F(ProgramTest, ANonBlockingOutputThatFillsUpGetsEveryLineWhole) {
+  // Standard error set non-blocking by another holder of it (as Node's stdio does) and shrunk
+  // to one page, so the program meets a full pipe again and again during the burst.
+  TempDir probe_dir;
+  RunningProgram probe("/bin/sh", probe_dir.path(), {"/bin/sh", "-c", "command -v python3 >/dev/null"});
+  const auto found = probe.wait_for_exit(deadline());
+  if (!found || !found->exited || found->code != 0) GTEST_SKIP() << "python3 is needed to set O_NONBLOCK";
+  const std::vector<std::string> non_blocking = {
+      "/bin/sh", "-c",
+      "exec python3 -c 'import fcntl, os, sys; "
+      "fcntl.fcntl(2, fcntl.F_SETFL, fcntl.fcntl(2, fcntl.F_GETFL) | os.O_NONBLOCK); "
+      "fcntl.fcntl(2, 1031, 4096); "  // F_SETPIPE_SZ
+      "os.execv(sys.argv[1], sys.argv[1:])' \"$0\""};
+  write_paths(watched_.native() + "\n");
+  start(non_blocking);
+  ASSERT_TRUE(wait_until_watching(watched_));
+  constexpr int kFiles = 5000;
+  for (int i = 0; i < kFiles; ++i) write_file(watched_ / ("f" + std::to_string(i)), "");
+  const fs::path last = watched_ / ("f" + std::to_string(kFiles - 1));
+  ASSERT_TRUE(wait_for(fs_event_line("Access(Close(Write))", {tag(last, "File")})));
+  const auto lines = terminate_and_collect();
+  int creates = 0;
+  for (const auto& line : lines) {
+    // A torn line is cut short, or carries the start of the next one.
+    const bool whole = line == kTerminateLine || line == kQuitting ||
+                       (line.starts_with("Event { tags: [Source(Filesystem), ") &&
+                        line.ends_with("], metadata: {} }") && line.find("Event {", 1) == std::string::npos);
+    EXPECT_TRUE(whole) << line;
+    if (line.find("FileEventKind(Create(File))") != std::string::npos) ++creates;
+  }
+  EXPECT_EQ(creates, kFiles);
 }
 
 // ---- hostile path lists -------------------------------------------------------------------------
@@ -174,6 +240,47 @@ TEST_F(ProgramTest, ALineHoldingANulByteIsNotCutShort) {
   EXPECT_EQ(terminate_and_collect(), (std::vector<std::string>{kTerminateLine, std::string(kQuitting)}));
 }
 
+// Kibibytes, from a line of /proc/<pid>/status such as "VmHWM:  34456 kB"; -1 when absent.
+long status_kib(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+
+TEST_F(ProgramTest, ALongListOfSpellingsOfOneDirectoryCostsOneRoot) {
+  // The largest list allowed, every line spelling out the watched directory the long way. As a
+  // root each, the lines took over a gigabyte and many seconds before the program was ready.
+  const std::string spelled = scratch_.path().native() + [] {
+    std::string dots;
+    for (int i = 0; i < 2000; ++i) dots += "/.";
+    return dots;
+  }() + "/w\n";
+  std::string list;
+  while (list.size() + spelled.size() <= std::size_t{16} << 20) list += spelled;
+  write_paths(list);
+  RunningProgram& program = start();
+  ASSERT_TRUE(wait_until_watching(watched_));
+  // The peak resident set, a few times the list at most (the list is read whole, then split).
+  const long peak_kib = status_kib(program.pid(), "VmHWM:");
+  ASSERT_GT(peak_kib, 0);
+  constexpr long kListKib = 16 << 10;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr long kAllowedKib = 32 * kListKib;  // the sanitizers' own memory comes on top
+#else
+  constexpr long kAllowedKib = 8 * kListKib;
+#endif
+  EXPECT_LT(peak_kib, kAllowedKib);
+  write_file(watched_ / "once.txt", "");
+  ASSERT_TRUE(wait_for(fs_event_line("Access(Close(Write))", {tag(watched_ / "once.txt", "File")})));
+  EXPECT_EQ(terminate_and_collect(),
+            (std::vector<std::string>{
+                fs_event_line("Create(File)", {tag(watched_ / "once.txt", "File")}),
+                fs_event_line("Access(Close(Write))", {tag(watched_ / "once.txt", "File")}),
+                kTerminateLine, std::string(kQuitting)}));
+}
+
 // ---- limits and vanishing roots -----------------------------------------------------------------
 
 // A tree of `fanout`^3 leaf directories under `root`, all created before the program starts.
@@ -187,14 +294,69 @@ void make_tree(const fs::path& root, int fanout) {
   }
 }
 
+bool is_warning(const std::string& line) { return line.starts_with("Warning: "); }
+
+TEST_F(ProgramTest, TheWatchLimitIsToldOnceAndWhatFitsStaysWatched) {
+  if (!user_namespaces_available()) GTEST_SKIP() << "user namespaces are not available";
+  const fs::path tree = scratch_ / "tree";
+  for (int i = 0; i < 100; ++i) fs::create_directories(tree / std::to_string(i));  // 101 in all
+  const fs::path small = scratch_ / "small";
+  fs::create_directories(small);
+  // The small directory is listed first, so it is watched before the limit is met in the tree;
+  // the tree's root comes first in its own walk.
+  write_paths(small.native() + "\n" + tree.native() + "\n");
+  RunningProgram& program =
+      start(in_user_namespace("echo 50 > /proc/sys/user/max_inotify_watches && ulimit -n 64"));
+  const auto warning = program.wait_for_line(is_warning, deadline());
+  ASSERT_TRUE(warning.has_value()) << "the limit was met in silence:\n" << joined(program.lines());
+  EXPECT_TRUE(warning->starts_with("Warning: the inotify watch limit is reached: \"" +
+                                   tree.native() + "/"))
+      << *warning;
+  EXPECT_NE(warning->find("/proc/sys/fs/inotify/max_user_watches is "), std::string::npos) << *warning;
+  EXPECT_NE(warning->find("and 50 in this user namespace"), std::string::npos) << *warning;
+  EXPECT_NE(warning->find("raise it"), std::string::npos) << *warning;
+  EXPECT_TRUE(wait_until_watching(small));
+  EXPECT_TRUE(wait_until_watching(tree));
+  // A directory made later cannot be watched either: said once is enough.
+  fs::create_directories(tree / "later");
+  ASSERT_TRUE(wait_for(fs_event_line("Create(Folder)", {tag(tree / "later", "Dir")})));
+  EXPECT_TRUE(wait_until_watching(small));
+  const auto lines = terminate_and_collect();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_warning), 1) << joined(lines);
+}
+
+TEST_F(ProgramTest, ADirectoryThatCannotBeListedForWantOfDescriptorsIsTold) {
+  if (!kDescriptorStarvationTestable) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  fs::create_directories(watched_ / "sub");
+  write_paths(watched_.native() + "\n");
+  // What the program holds once it watches, counted in a run without a limit: allowed exactly
+  // that many, it starts, watches the root and has none left to list it with.
+  start();
+  ASSERT_TRUE(wait_until_watching(watched_));
+  const auto held = std::distance(fs::directory_iterator("/proc/" + std::to_string(program_->pid()) + "/fd"),
+                                  fs::directory_iterator());
+  terminate_and_collect();
+
+  RunningProgram& program = start(after_shell_setup("ulimit -n " + std::to_string(held)));
+  const auto warning = program.wait_for_line(is_warning, deadline());
+  ASSERT_TRUE(warning.has_value()) << "the listing failed in silence:\n" << joined(program.lines());
+  EXPECT_EQ(*warning,
+            "Warning: out of file descriptors: " + plain_quoted(watched_) +
+                " could not be listed (Too many open files (os error 24)), so the directories "
+                "below it are not watched (this process may open " + std::to_string(held) +
+                " files, ulimit -n; raise it before starting the program, e.g. ulimit -n 1024)");
+  // The root itself is watched all the same, and the program keeps running.
+  ASSERT_TRUE(wait_until_watching(watched_));
+  const auto lines = terminate_and_collect();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_warning), 1) << joined(lines);
+}
+
 TEST_F(ProgramTest, ReachingTheWatchAndDescriptorLimitsKeepsWatchingWhatFits) {
   if (!user_namespaces_available()) GTEST_SKIP() << "user namespaces are not available";
   const fs::path tree = scratch_ / "tree";
   make_tree(tree, 10);  // 1,000 leaves, 1,111 directories in all
   const fs::path small = scratch_ / "small";
   fs::create_directories(small);
-  // The small directory is listed first, so it is watched before the limit is met in the tree;
-  // the tree's root comes first in its own walk.
   write_paths(small.native() + "\n" + tree.native() + "\n");
   start(in_user_namespace("echo 100 > /proc/sys/user/max_inotify_watches && ulimit -n 64"));
   EXPECT_TRUE(wait_until_watching(small));

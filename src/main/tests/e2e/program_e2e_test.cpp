@@ -110,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PathListCase{"empty_line_between", "{A}\n\n{B}\n"},
                       PathListCase{"repeated_line", "{A}\n{A}\n{B}\n"},
                       PathListCase{"unwatchable_path_beside_good_ones",
-                                   "/nonexistent/varnel-e2e\n{A}\n{B}\n"}),
+                                   "/nonexistent/varnel-e2e\n{A}\n{B}\n"},
+                      PathListCase{"spellings_of_one_directory",
+                                   "{A}/./././\n{A}//\n{A}/.\n{B}\n{A}\n{B}/../b\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramTest, RelativePathsAreReportedNormalised) {
