@@ -181,7 +181,7 @@ TEST_F(ProcessEvent, BackendErrorBecomesAnEventErrorAndHoldsNothing) {
 
 TEST_F(ProcessEvent, EventPastTheHoldingLimitComesBackInTheError) {
   // Room for exactly one such event.
-  EventRelay relay(queue.first, EventRelay::held_cost(to_library_event(create_event())));
+  EventRelay relay(queue.first, EventRelay::held_cost(create_event()));
   ASSERT_TRUE(process_event(create_event(), kind, relay));
 
   auto processed = process_event(create_event(), kind, relay);

@@ -28,11 +28,9 @@ using test_support::Clock;
 using varnel_events::Priority;
 using varnel_events::Tag;
 
-varnel_events::Event numbered(int number) {
-  varnel_events::Event event;
-  event.tags.push_back(Tag::source(varnel_events::Source::Filesystem));
-  event.tags.push_back(Tag::path("/w/" + std::to_string(number), std::nullopt));
-  return event;
+ostrel_types::Event numbered(int number) {
+  return ostrel_types::Event(ostrel_types::EventKind::create(ostrel_types::CreateKind::File))
+      .add_path("/w/" + std::to_string(number));
 }
 
 // "/w/7" for numbered(7), "Rescan" for the loss mark, "Signal" for a signal event.
@@ -116,13 +114,15 @@ TEST(HeldCost, GrowsWithTheTextAndTheComponentsOfThePaths) {
   EXPECT_EQ(EventRelay::held_cost(numbered(0)), EventRelay::held_cost(numbered(1199)));
   std::string deep;
   for (int i = 0; i < 40; ++i) deep += "/component";
-  varnel_events::Event event = numbered(0);
+  ostrel_types::Event event = numbered(0);
   const std::size_t short_cost = EventRelay::held_cost(event);
-  event.tags.back() = Tag::path(deep, std::nullopt);
+  event.paths.back() = deep;
   const std::size_t deep_cost = EventRelay::held_cost(event);
   // At least the text and one path object per component.
   EXPECT_GE(deep_cost, short_cost + deep.size() + 39 * sizeof(std::filesystem::path));
-  event.metadata["file-event-info"] = {std::string(100, 'x')};
+  ostrel_types::EventAttributesInner info;
+  info.info = std::string(100, 'x');
+  event.attrs = ostrel_types::EventAttributes(info);
   EXPECT_GE(EventRelay::held_cost(event), deep_cost + 100);
 }
 

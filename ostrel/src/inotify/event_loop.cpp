@@ -160,6 +160,7 @@ void EventLoop::settle_moves_when_due() {
   // directory's watches dropped and walked again, and what is made in it meanwhile lost.
   const auto now = std::chrono::steady_clock::now();
   translator_.settle_moves_out(table_, pending_, now - kMoveOutGrace);
+  release_in_flight();
   settle_moves_at_.reset();
   if (auto oldest = translator_.oldest_unpaired_move()) settle_moves_at_ = *oldest + kMoveOutGrace;
 }
@@ -196,11 +197,35 @@ bool EventLoop::read_batch() {
   if (raw_events_.empty()) return false;
   for (const RawEvent& raw : raw_events_) {
     if (self_reads_.pass_over(raw, table_)) continue;
-    translator_.translate(raw, table_, pending_, events_);
-    for (ostrel_types::Event& event : events_) deliver(std::move(event));
-    events_.clear();
+    // Hazard: translated now, a record of a directory in the middle of a rename would name its
+    // old path, which is gone; held back, it names the path the rename's end gives (or none,
+    // when the directory left every watched tree).
+    if (translator_.is_in_flight(table_, raw.wd)) {
+      in_flight_.push_back(raw);
+      continue;
+    }
+    translate_and_deliver(raw);
   }
+  release_in_flight();
   return true;
+}
+
+void EventLoop::translate_and_deliver(const RawEvent& raw) {
+  translator_.translate(raw, table_, pending_, events_);
+  for (ostrel_types::Event& event : events_) deliver(std::move(event));
+  events_.clear();
+}
+
+void EventLoop::release_in_flight() {
+  if (in_flight_.empty()) return;
+  std::vector<RawEvent> held = std::exchange(in_flight_, {});
+  for (RawEvent& raw : held) {
+    if (translator_.is_in_flight(table_, raw.wd)) {
+      in_flight_.push_back(std::move(raw));
+    } else if (!self_reads_.pass_over_creation(raw)) {
+      translate_and_deliver(raw);
+    }
+  }
 }
 
 void EventLoop::apply_pending() {

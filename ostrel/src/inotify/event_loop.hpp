@@ -83,6 +83,10 @@ class EventLoop {
   void drain_queue();
   // Reads and translates one batch of kernel records; false when there was none to read.
   bool read_batch();
+  void translate_and_deliver(const RawEvent& raw);
+  // Translates the records held back while their directory was in the middle of a rename, in
+  // the order they came, once the rename has ended one way or the other.
+  void release_in_flight();
   // Makes the deferred watch changes, and those that the walks they start ask for in turn.
   void apply_pending();
   // The queue was read to empty: moves still waiting for their other end are taken for moves
@@ -115,6 +119,10 @@ class EventLoop {
   // records that say which are in the queue: reads them. Its path now when it was renamed;
   // nullopt when it went, or when the table knows no other path.
   std::optional<std::filesystem::path> path_after_rename(int wd, const std::filesystem::path& was);
+  // The watched directory of `wd`, met by the walk of a new directory as its entry `name` of
+  // `parent`: another real name of it whose rename has been read to its first end only is
+  // stale (the other end was never queued) and goes.
+  void forget_moved_away_names(int wd, int parent, const std::string& name);
   // Whether the directory of `wd` at `path` is an entry of a watched directory: its listings
   // then queue records on that directory's watch too.
   bool has_watched_parent(int wd, const std::filesystem::path& path) const;
@@ -168,6 +176,8 @@ class EventLoop {
   static constexpr std::size_t kReadBufferSize = 64 * 1024;
   std::unique_ptr<std::byte[]> read_buffer_ = std::make_unique_for_overwrite<std::byte[]>(kReadBufferSize);
   std::vector<RawEvent> raw_events_;
+  // Records held back while their directory is in the middle of a rename, in order.
+  std::vector<RawEvent> in_flight_;
   std::vector<ostrel_types::Event> events_;
   std::vector<std::byte> listing_buffer_;
 };

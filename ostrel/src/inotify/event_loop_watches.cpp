@@ -171,6 +171,8 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
   std::vector<Pending> found;
   // A rewalk lists known directories too: each once, whatever number of names leads to it.
   std::unordered_set<int> listed_once;
+  // Directories watched already that a walk of a new directory found inside it, each once.
+  std::unordered_set<int> reported_known;
   std::size_t listed = 0;
   bool at_start = true;  // the first directory is the one the caller named, by the caller's path
   Expected<void, Error> result;
@@ -244,7 +246,17 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
         deliver(unexpected(Error::io(added.error()).add_path(child)));
         continue;
       }
-      if (added->second == Next::List || (relist_known && !listed_once.contains(added->first))) {
+      // A directory watched already, found in a new one: moved in from a watched place, and
+      // the rename's other end was never queued (its new parent had no watch yet). Under this
+      // name all it holds is new, below it too: it is listed and reported once in this walk.
+      bool moved_into_new = false;
+      if (directory.report && entry.type == DT_DIR && added->second == Next::Skip &&
+          reported_known.insert(added->first).second) {
+        forget_moved_away_names(added->first, directory.wd, entry.name);
+        moved_into_new = table_.node(added->first) != nullptr;
+      }
+      if (added->second == Next::List || moved_into_new ||
+          (relist_known && !listed_once.contains(added->first))) {
         // What a link leads to was there before the link.
         bool report = directory.report && entry.type != DT_LNK;
         if (report) self_reads_.await_listing(added->first);
@@ -261,6 +273,41 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
   drain_queue();
   self_reads_.forget();
   return result;
+}
+
+void EventLoop::forget_moved_away_names(int wd, int parent, const std::string& name) {
+  // A directory has one real name: another real name of the node is stale once its rename's
+  // first end has been read, which it may not be yet (the walk runs ahead of the queue).
+  auto other_names = [&](bool moving_only) {
+    std::vector<WatchRef> names;
+    if (const WatchNode* node = table_.node(wd)) {
+      node->names.for_each([&](const WatchName& other) {
+        if (other.parent == kNoParent || other.via_link) return;
+        if (other.parent == parent && *other.name == name) return;
+        WatchRef ref{other.parent, *other.name};
+        if (!moving_only || translator_.is_moving(ref)) names.push_back(std::move(ref));
+      });
+    }
+    return names;
+  };
+  if (other_names(false).empty()) return;
+  std::vector<WatchRef> stale = other_names(true);
+  if (stale.empty()) {
+    drain_queue();
+    stale = other_names(true);
+  }
+  // None moving: a second real name of its own (a bind mount), kept.
+  for (const WatchRef& old : stale) {
+    if (table_.child(old.wd, *old.name) == wd) {
+      (void)remove_descriptors(table_.remove_child(old.wd, *old.name));
+    }
+    translator_.end_moves_from(old);
+  }
+  if (stale.empty()) return;
+  // Its records held back meanwhile name the new path now; those that the listing to come
+  // finds as well are left out of it.
+  self_reads_.await_listing(wd);
+  release_in_flight();
 }
 
 bool EventLoop::has_watched_parent(int wd, const std::filesystem::path& path) const {

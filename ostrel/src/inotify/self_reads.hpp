@@ -52,6 +52,9 @@ class SelfReads {
   // True when `raw` is one of the expected reads (its count goes down by one), or the IN_CREATE
   // of an entry the walk reported already.
   bool pass_over(const RawEvent& raw, const WatchTable& table);
+  // The creation half of pass_over alone: for a record held back and translated later, whose
+  // read half was done when it was read.
+  bool pass_over_creation(const RawEvent& raw);
   void forget() {
     expected_.clear();
     by_real_name_.clear();
@@ -68,8 +71,6 @@ class SelfReads {
   // Takes one from the count, if any is left.
   bool take(int wd, std::uint32_t Counts::*which);
   bool pass_over_read(const RawEvent& raw, const WatchTable& table);
-  // Notes entries that appeared or went in the directories walks report creations in.
-  bool pass_over_creation(const RawEvent& raw);
 
   std::unordered_map<int, Counts> expected_;
   std::unordered_map<std::string, std::uint32_t> by_real_name_;

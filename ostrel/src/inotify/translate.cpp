@@ -178,11 +178,15 @@ void EventTranslator::on_moved_from(const RawEvent& raw, WatchTable& table,
     unpaired_order_.pop_front();
     if (auto it = unpaired_.find(oldest); it != unpaired_.end()) {
       settle(it->second, table, pending);
+      forget(it->second);
       unpaired_.erase(it);
     }
   }
-  unpaired_[raw.cookie] = UnpairedMove{raw.wd, *raw.name, table.child(raw.wd, *raw.name),
-                                       std::move(path), std::chrono::steady_clock::now()};
+  if (auto known = unpaired_.find(raw.cookie); known != unpaired_.end()) forget(known->second);
+  UnpairedMove& move = unpaired_[raw.cookie] =
+      UnpairedMove{raw.wd, *raw.name, table.child(raw.wd, *raw.name), std::move(path),
+                   std::chrono::steady_clock::now()};
+  if (move.watched) ++moving_watched_[*move.watched];
   unpaired_order_.push_back(raw.cookie);
 }
 
@@ -201,6 +205,7 @@ void EventTranslator::on_moved_to(const RawEvent& raw, WatchTable& table,
     return;
   }
   UnpairedMove from = std::move(paired->second);
+  forget(from);
   unpaired_.erase(paired);
   // The pair is usually the latest move: looked for from the back.
   if (auto it = std::find(unpaired_order_.rbegin(), unpaired_order_.rend(), raw.cookie);
@@ -258,6 +263,7 @@ void EventTranslator::settle_moves_out(WatchTable& table, PendingWatchChanges& p
     if (it != unpaired_.end()) {
       if (it->second.read_at >= read_before) return;
       settle(it->second, table, pending);
+      forget(it->second);
       unpaired_.erase(it);
     }
     unpaired_order_.pop_front();
@@ -270,6 +276,32 @@ std::optional<std::chrono::steady_clock::time_point> EventTranslator::oldest_unp
     if (auto it = unpaired_.find(cookie); it != unpaired_.end()) return it->second.read_at;
   }
   return std::nullopt;
+}
+
+void EventTranslator::end_moves_from(const WatchRef& where) {
+  std::erase_if(unpaired_, [&](const auto& entry) {
+    const UnpairedMove& move = entry.second;
+    if (!where.name || move.parent != where.wd || move.name != *where.name) return false;
+    forget(move);
+    return true;
+  });
+}
+
+void EventTranslator::forget(const UnpairedMove& move) {
+  if (!move.watched) return;
+  auto it = moving_watched_.find(*move.watched);
+  if (it != moving_watched_.end() && --it->second == 0) moving_watched_.erase(it);
+}
+
+bool EventTranslator::is_in_flight(const WatchTable& table, int wd) const {
+  if (moving_watched_.empty()) return false;
+  // Up the names events are reported under; the graph has no cycles, so this ends.
+  for (int current = wd;;) {
+    if (moving_watched_.contains(current)) return true;
+    const WatchNode* node = table.node(current);
+    if (!node || node->names.empty() || node->names.front().parent == kNoParent) return false;
+    current = node->names.front().parent;
+  }
 }
 
 bool EventTranslator::is_moving(const WatchRef& where) const {

@@ -74,6 +74,13 @@ class EventTranslator {
   // True while a rename of `where` waits for its other end: an addition there must wait too,
   // since the directory may be on its way to another name.
   [[nodiscard]] bool is_moving(const WatchRef& where) const;
+  // The renamed directory was found at its new place by other means (the walk of the new
+  // directory it went into, whose records the kernel never queued): its renames from `where`
+  // have ended.
+  void end_moves_from(const WatchRef& where);
+  // Whether the records of `wd` are in flight: its directory, or one above it, was renamed and
+  // only the rename's first end has been read, so the path it has now is not known yet.
+  [[nodiscard]] bool is_in_flight(const WatchTable& table, int wd) const;
 
   // Moves out waiting for their other end at most. The two records of one rename are queued
   // back to back but for what other processes queue in between, so a handful is in flight at
@@ -98,6 +105,11 @@ class EventTranslator {
                    PendingWatchChanges& pending, std::vector<ostrel_types::Event>& events);
   void settle(const UnpairedMove& move, WatchTable& table, PendingWatchChanges& pending);
 
+  // The move's end: it leaves the waiting moves.
+  void forget(const UnpairedMove& move);
+
+  // Watched directories whose rename waits for its other end, each with how many such renames.
+  std::unordered_map<int, int> moving_watched_;
   // By cookie, and the cookies in the order their moves came.
   std::unordered_map<std::uint32_t, UnpairedMove> unpaired_;
   std::deque<std::uint32_t> unpaired_order_;

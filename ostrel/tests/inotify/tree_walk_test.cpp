@@ -318,8 +318,10 @@ TEST_F(InotifyWalkTest, TheWatchLimitEndsTheWalkWithOneError) {
     return path.parent_path() != tree.path();
   });
   ASSERT_NE(first, tried.end());
-  EXPECT_EQ(added.error().display(),
-            "OS file watch limit reached. about [\"" + first->string() + "\"]");
+  // The limit's value in the middle depends on the machine.
+  const std::string shown = added.error().display();
+  EXPECT_TRUE(shown.starts_with("OS file watch limit reached.")) << shown;
+  EXPECT_TRUE(shown.ends_with(" about [\"" + first->string() + "\"]")) << shown;
   EXPECT_EQ(sys::injected_failures(sys::Call::InotifyAddWatch), 1u)
       << "the walk went on after the limit; it tried " << ::testing::PrintToString(tried);
   EXPECT_EQ(tried.size(), 4u) << ::testing::PrintToString(tried);

@@ -737,6 +737,34 @@ TEST_F(InotifyWatcherTest, NewDirectoriesRenamedAtOnceReportTheirContentsOnce) {
   EXPECT_FALSE(any_starts_with(texts, "Create(File) []"));
 }
 
+// A watched directory renamed into a directory made a moment before, which has no watch yet:
+// the kernel queues only the rename's first end. The new directory's walk finds it there: all it
+// holds is reported under the new path, and what is made in it afterwards too.
+TEST_F(InotifyWatcherTest, ADirectoryMovedIntoANewDirectoryIsReportedWhole) {
+  tree.mkdir("d0/s");
+  tree.write("d0/f");
+  tree.write("d0/s/g");
+  tree.mkdir("d1");
+  watch(tree.path());
+  ASSERT_EQ(::mkdir((tree / "d1/p").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((tree / "d1/p/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::rename((tree / "d0").c_str(), (tree / "d1/p/sub/m").c_str()), 0);
+  ASSERT_EQ(::close(::creat((tree / "d1/p/sub/m/after").c_str(), 0644)), 0);
+  ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "d1/p/sub/m/s/g"})))
+      << joined(collector->texts());
+  ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "d1/p/sub/m/after"})))
+      << joined(collector->texts());
+  sync(tree.path());
+  const Texts texts = collector->texts();
+  for (const char* entry : {"m", "m/s"}) {
+    EXPECT_EQ(count_of(texts, ev("Create(Folder)", {tree / "d1/p/sub" / entry})), 1u) << entry;
+  }
+  for (const char* entry : {"m/f", "m/s/g", "m/after"}) {
+    EXPECT_EQ(count_of(texts, ev("Create(File)", {tree / "d1/p/sub" / entry})), 1u) << entry;
+  }
+  EXPECT_FALSE(any_starts_with(texts, ev("Create(File)", {tree / "d0/after"})));
+}
+
 // A name that led to a watched directory is replaced by a rename: the old directory is no
 // longer reported through it, and what the name is now is watched if it is a link to one.
 TEST_F(InotifyWatcherTest, ANameReplacedByARenameLeadsWhereItLeadsNow) {

@@ -50,10 +50,9 @@ varnel_util::Expected<void, RuntimeError> process_event(ostrel::EventResult resu
     return varnel_util::unexpected(
         RuntimeError::fs_watcher(kind, FsWatcherError::event(std::move(result).error())));
   }
-  varnel_events::Event event = to_library_event(std::move(*result));
-  VARNEL_LOG(Trace, kFsLogTarget, "processed ostrel event into varnel event",
-             varnel_log::debug("event", event));
-  return relay.offer(std::move(event));
+  // Turned into the library's event later, on a runtime thread: this is the backend's thread,
+  // and each record it spends time on here is time the kernel queue fills up.
+  return relay.offer(std::move(*result));
 }
 
 }  // namespace varnel::sources::fs

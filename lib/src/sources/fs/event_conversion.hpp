@@ -1,6 +1,7 @@
 #pragma once
-// Turning one backend result into one library event on its way to the event queue. Runs on the
-// backend's own thread, so nothing here waits.
+// Turning one backend result into one library event on its way to the event queue. A result
+// reaches the relay on the backend's own thread, so nothing there waits; the event is made
+// from it on a runtime thread, when the relay hands it over.
 #include <filesystem>
 #include <optional>
 

@@ -8,6 +8,8 @@
 
 #include "ostrel_types/event.hpp"
 #include "sources/fs/event_conversion.hpp"
+#include "sources/log_targets.hpp"
+#include "varnel_log/log.hpp"
 
 namespace varnel::sources::fs {
 namespace {
@@ -16,15 +18,16 @@ using varnel_events::Priority;
 
 constexpr varnel_util::StaticText kContext = "fs watcher";
 
-RuntimeError refused(EventTrySendError::Reason reason, varnel_events::Event event) {
+// Rare (a closed queue, a loss): the event is turned into the library's here, on the backend's
+// thread.
+RuntimeError refused(EventTrySendError::Reason reason, ostrel_types::Event event) {
   return RuntimeError::event_channel_try_send(
-      kContext, EventTrySendError{reason, std::move(event), Priority::Normal});
+      kContext, EventTrySendError{reason, to_library_event(std::move(event)), Priority::Normal});
 }
 
 // The same event a kernel queue overflow gives.
-varnel_events::Event rescan_mark() {
-  return to_library_event(
-      ostrel_types::Event(ostrel_types::EventKind::other()).set_flag(ostrel_types::Flag::Rescan));
+ostrel_types::Event rescan_mark() {
+  return ostrel_types::Event(ostrel_types::EventKind::other()).set_flag(ostrel_types::Flag::Rescan);
 }
 
 }  // namespace
@@ -34,28 +37,28 @@ EventRelay::EventRelay(EventSender events, std::size_t byte_limit)
   if (byte_limit_ == 0) throw std::invalid_argument("the held event limit must be at least 1");
 }
 
-std::size_t EventRelay::held_cost(const varnel_events::Event& event) {
+std::size_t EventRelay::held_cost(const ostrel_types::Event& event) {
   // Each allocation also costs the allocator's own bookkeeping, about 16 bytes.
   constexpr std::size_t kAllocation = 16;
   // libstdc++ keeps a list of components beside the text of a path with more than one.
   constexpr std::size_t kComponent = sizeof(std::filesystem::path) + sizeof(std::size_t);
-  std::size_t cost = sizeof(Held) + event.tags.capacity() * sizeof(varnel_events::Tag) + kAllocation;
-  for (const varnel_events::Tag& tag : event.tags) {
-    const auto* path = tag.get_if<varnel_events::Tag::Path>();
-    if (!path) continue;
-    const std::string& text = path->path.native();
+  std::size_t cost = sizeof(Held) + event.paths.capacity() * sizeof(std::filesystem::path);
+  if (!event.paths.empty()) cost += kAllocation;
+  for (const std::filesystem::path& path : event.paths) {
+    const std::string& text = path.native();
     cost += text.capacity() + kAllocation;
     const auto separators = static_cast<std::size_t>(std::count(text.begin(), text.end(), '/'));
     cost += (separators + 1) * kComponent + kAllocation;
   }
-  for (const auto& [key, values] : event.metadata) {
-    cost += key.capacity() + kAllocation;
-    for (const std::string& value : values) cost += sizeof(std::string) + value.capacity() + kAllocation;
+  if (const auto* inner = event.attrs.inner()) {
+    cost += sizeof(*inner) + kAllocation;
+    if (inner->info) cost += inner->info->capacity();
+    if (inner->source) cost += inner->source->capacity();
   }
   return cost;
 }
 
-varnel_util::Expected<void, RuntimeError> EventRelay::offer(varnel_events::Event event) {
+varnel_util::Expected<void, RuntimeError> EventRelay::offer(ostrel_types::Event event) {
   const std::size_t cost = held_cost(event);  // outside the lock
   std::optional<RuntimeError> error;
   bool wake = false;
@@ -66,7 +69,7 @@ varnel_util::Expected<void, RuntimeError> EventRelay::offer(varnel_events::Event
     if (held_bytes_ + cost > byte_limit_) {
       // The mark may go past the limit: it is small, and there is one per loss.
       losing_ = true;
-      varnel_events::Event mark = rescan_mark();
+      ostrel_types::Event mark = rescan_mark();
       const std::size_t mark_cost = held_cost(mark);
       held_bytes_ += mark_cost;
       list_.push_back(Held{std::move(mark), mark_cost, true});
@@ -83,7 +86,7 @@ varnel_util::Expected<void, RuntimeError> EventRelay::offer(varnel_events::Event
   return {};
 }
 
-std::optional<varnel_events::Event> EventRelay::take_next() {
+std::optional<ostrel_types::Event> EventRelay::take_next() {
   std::lock_guard lock(mutex_);
   // The previous one, if any, is in the event queue now.
   handing_over_ = false;
@@ -118,13 +121,16 @@ std::size_t EventRelay::held() const {
 
 varnel_rt::Task<void> EventRelay::hand_over(std::shared_ptr<EventRelay> relay) {
   for (;;) {
-    std::optional<varnel_events::Event> next = relay->take_next();
+    std::optional<ostrel_types::Event> next = relay->take_next();
     if (!next) {
       co_await relay->wake_.notified();
       continue;
     }
+    varnel_events::Event event = to_library_event(std::move(*next));
+    VARNEL_LOG(Trace, kFsLogTarget, "processed ostrel event into varnel event",
+               varnel_log::debug("event", event));
     // The plain attempt first: it needs no waiting machinery while the queue has room.
-    auto offered = relay->events_.try_send(std::move(*next), Priority::Normal);
+    auto offered = relay->events_.try_send(std::move(event), Priority::Normal);
     if (offered) continue;
     auto refusal = std::move(offered).error();
     if (refusal.is_full()) {

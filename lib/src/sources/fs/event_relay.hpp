@@ -1,8 +1,9 @@
 #pragma once
 // Carries filesystem events from the backend's thread to the event queue. The backend thread
-// only appends to a first-in-first-out list under a short lock, so it never waits, never touches
-// the event queue and makes no system call here; a runtime task hands the list over to the event
-// queue, waiting for room when the queue is full. So a full queue (a slow action handler, a
+// only appends its own compact events to a first-in-first-out list under a short lock, so it
+// never waits, never touches the event queue and makes no system call here; a runtime task turns
+// each into the library's event (which queries the file's type: a system call per path) and
+// hands it over to the event queue, waiting for room when the queue is full. So a full queue (a slow action handler, a
 // stalled reader of its output) delays events instead of losing them, and they keep their order.
 //
 // Only past a bound on the memory held are events lost; the loss is marked in the stream, at the
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "ostrel_types/event.hpp"
 #include "varnel/detail/channels.hpp"
 #include "varnel/error.hpp"
 #include "varnel_events/event.hpp"
@@ -26,10 +28,10 @@ namespace varnel::sources::fs {
 
 // How much memory the events waiting for room in the event queue may take. The bound is on
 // bytes, not on a count, because an event's size grows with its path: a one-path event costs
-// about 700 bytes with a 40-byte path of five components (the event, its tags, the path's text
-// and the component list that std::filesystem::path keeps), several kilobytes with a deep path.
-// 64 MiB holds about 95,000 such events: a burst of that size (six times the kernel's own
-// default queue) survives a consumer that stalls, on top of the event queue itself.
+// about 450 bytes with a 40-byte path of five components (the event, its path's text and the
+// component list that std::filesystem::path keeps), several kilobytes with a deep path. 64 MiB
+// holds about 140,000 such events: a burst of that size (eight times the kernel's own default
+// queue) survives a consumer that stalls, on top of the event queue itself.
 inline constexpr std::size_t kHeldBytesLimit = std::size_t{64} << 20;
 
 class EventRelay {
@@ -43,7 +45,7 @@ class EventRelay {
   // Called on the backend's thread; never waits. Errors: EventChannelTrySend ("fs watcher")
   // with Closed once the event queue is closed (the event comes back in it), and with Full for
   // the first event lost past the limit. Later losses before the Rescan mark leaves are silent.
-  [[nodiscard]] varnel_util::Expected<void, RuntimeError> offer(varnel_events::Event event);
+  [[nodiscard]] varnel_util::Expected<void, RuntimeError> offer(ostrel_types::Event event);
 
   // Hands held events to the event queue in order, waiting for room, until the queue closes.
   // Runs as a task of its own for as long as events may arrive; aborting it drops what is held.
@@ -53,17 +55,17 @@ class EventRelay {
   std::size_t held() const;
 
   // The memory one held event takes, estimated from its tags and paths without a system call.
-  static std::size_t held_cost(const varnel_events::Event& event);
+  static std::size_t held_cost(const ostrel_types::Event& event);
 
  private:
   struct Held {
-    varnel_events::Event event;
+    ostrel_types::Event event;
     std::size_t cost = 0;
     bool marks_loss = false;  // the Rescan mark; dropping stops once it has left the list
   };
 
   // The next event to hand over, or nothing (then the task must wait for a wake-up).
-  std::optional<varnel_events::Event> take_next();
+  std::optional<ostrel_types::Event> take_next();
   // The event queue is closed: nothing can be delivered any more.
   void close();
   std::size_t held_locked() const { return list_.size() + (handing_over_ ? 1 : 0); }
