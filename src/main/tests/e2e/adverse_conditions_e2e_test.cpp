@@ -181,12 +181,17 @@ TEST_F(ProgramTest, OutputThatFailsForGoodEndsTheRunWithStatusOne) {
   ASSERT_TRUE(program.wait_until_catching(handled_signals(), deadline()));
   // Nothing printed can be seen here: probe files are made until the program ends, which it
   // does once its watch reports one of them.
-  std::optional<ExitStatus> status;
+  // Hazard: wait_for_exit ends a program still running at its deadline, so the probes wait on
+  // has_ended, and only the last wait may end it.
   const auto give_up = deadline();
-  for (int attempt = 0; !status && Clock::now() < give_up; ++attempt) {
+  for (int attempt = 0; !program.has_ended() && Clock::now() < give_up; ++attempt) {
     write_file(watched_ / (std::string(kProbePrefix) + std::to_string(attempt)), "");
-    status = program.wait_for_exit(std::min(give_up, Clock::now() + std::chrono::milliseconds(250)));
+    const auto next_probe = Clock::now() + std::chrono::milliseconds(250);
+    while (!program.has_ended() && Clock::now() < next_probe) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
+  const std::optional<ExitStatus> status = program.wait_for_exit(give_up);
   ASSERT_TRUE(status.has_value()) << "still running after its output failed";
   EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
 }
