@@ -38,6 +38,12 @@ using RunResult = varnel_util::Expected<RunEnd, CriticalError>;
 struct RunOptions {
   // Worker threads of the runtime; 0 means one per hardware thread.
   std::size_t threads = 0;
+  // True: while `run` runs, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1 and SIGUSR2 are caught for
+  // the whole process and reach the action handler as events (none of them ends the process
+  // then); when `run` returns, what the process had installed for them before (its own handler,
+  // SIG_IGN or the default) is back. Other threads' blocking reads and writes are restarted, not
+  // failed with EINTR. False: the library installs no signal handler at all.
+  bool catch_signals = true;
 };
 
 // Blocks until the library ends. A stop requested through `stop` (before or during the run)
