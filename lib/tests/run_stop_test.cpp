@@ -20,20 +20,6 @@ namespace {
 
 using namespace varnel_run_testing;
 
-// Watches held right now by the process's inotify instances (the lines of their fdinfo).
-std::size_t inotify_watches() {
-  std::size_t watches = 0;
-  std::error_code ignored;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
-    if (std::filesystem::read_symlink(fd.path(), ignored) != "anon_inode:inotify") continue;
-    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
-    for (std::string line; std::getline(info, line);) {
-      watches += line.rfind("inotify wd:", 0) == 0 ? 1 : 0;
-    }
-  }
-  return watches;
-}
-
 // The most watches seen while `done` is false, sampled until it turns true or time runs out.
 template <class Done>
 std::size_t most_watches_until(Done done, Clock::time_point deadline) {

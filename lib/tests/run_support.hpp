@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <initializer_list>
 #include <memory>
@@ -117,6 +118,20 @@ inline bool wait_until_watching(SeenEvents& seen, const varnel_testing::TempDir&
     if (seen.wait_for(quoted(probe), std::min(give_up, Clock::now() + 2s))) return true;
   }
   return false;
+}
+
+// Watches held right now by the process's inotify instances (the lines of their fdinfo).
+inline std::size_t inotify_watches() {
+  std::size_t watches = 0;
+  std::error_code ignored;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    if (std::filesystem::read_symlink(fd.path(), ignored) != "anon_inode:inotify") continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      watches += line.rfind("inotify wd:", 0) == 0 ? 1 : 0;
+    }
+  }
+  return watches;
 }
 
 }  // namespace varnel_run_testing
