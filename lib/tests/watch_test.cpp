@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -24,8 +25,25 @@ class SeenOneByOne {
     {
       std::lock_guard lock(mutex_);
       lines_.push_back(varnel_text::debug_string(event));
+      events_.push_back(event);
     }
     changed_.notify_all();
+  }
+  // The first event that `matches`, once one has arrived.
+  template <class Matches>
+  std::optional<Event> wait_for_event(Matches matches, Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    std::optional<Event> found;
+    changed_.wait_until(lock, deadline, [&] {
+      for (const Event& event : events_) {
+        if (matches(event)) {
+          found = event;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
   }
   bool wait_for(const std::string& fragment, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
@@ -41,6 +59,7 @@ class SeenOneByOne {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  std::vector<Event> events_;
 };
 
 class WatchTest : public testing::Test {
@@ -134,17 +153,42 @@ TEST_F(WatchTest, DestroyingTheHandleFromItsOwnCallbackStopsWithoutDeadlock) {
   handle_mutex.lock();  // released by `hold`
 }
 
-TEST_F(WatchTest, NonFatalErrorsReachTheErrorCallbackWithTheirPath) {
+// Both backends, read through the event's and the error's accessors.
+class WatchBackendsTest : public WatchTest, public testing::WithParamInterface<bool> {
+ protected:
+  static Watcher backend() { return GetParam() ? Watcher::poll(50ms) : Watcher::native(); }
+};
+
+TEST_P(WatchBackendsTest, AnEventGivesItsPathKindTypeAndSource) {
+  Watching watching = watch(tree_.path(), recorder(), WatchOptions{.backend = backend()});
+  ASSERT_TRUE(wait_until_watching());
+  const auto made = tree_.write("made.txt", "m");
+  const auto created = seen_->wait_for_event(
+      [&](const Event& event) {
+        const auto paths = event.paths();
+        return event.kind() && event.kind()->is_create() &&
+               std::find(paths.begin(), paths.end(), made) != paths.end();
+      },
+      deadline());
+  ASSERT_TRUE(created.has_value()) << "no Create for " << made;
+  EXPECT_EQ(created->paths(), std::vector<std::filesystem::path>{made});
+  EXPECT_EQ(created->file_type(), varnel_events::FileType::File);
+  EXPECT_EQ(created->source(), varnel_events::Source::Filesystem);
+}
+
+TEST_P(WatchBackendsTest, NonFatalErrorsReachTheErrorCallbackWithTheirPath) {
   const auto missing = tree_.path() / "missing";
   std::mutex mutex;
   std::condition_variable reported;
   std::optional<RuntimeError> first;
   Watching watching = watch(std::vector{missing, tree_.path()}, recorder(),
-                            WatchOptions{.on_error = [&](const RuntimeError& error) {
-                              std::lock_guard lock(mutex);
-                              if (!first) first = error;
-                              reported.notify_all();
-                            }});
+                            WatchOptions{.on_error =
+                                             [&](const RuntimeError& error) {
+                                               std::lock_guard lock(mutex);
+                                               if (!first) first = error;
+                                               reported.notify_all();
+                                             },
+                                         .backend = backend()});
   std::unique_lock lock(mutex);
   ASSERT_TRUE(reported.wait_until(lock, deadline(), [&] { return first.has_value(); }));
   EXPECT_EQ(first->paths(), std::vector<std::filesystem::path>{missing});
@@ -155,6 +199,11 @@ TEST_F(WatchTest, NonFatalErrorsReachTheErrorCallbackWithTheirPath) {
   // The other path is watched all the same.
   EXPECT_TRUE(wait_until_watching());
 }
+
+INSTANTIATE_TEST_SUITE_P(InotifyAndPoll, WatchBackendsTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Poll" : "Inotify";
+                         });
 
 }  // namespace
 }  // namespace varnel
