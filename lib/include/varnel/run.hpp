@@ -3,9 +3,14 @@
 //
 //   varnel::Config config;
 //   config.set_pathset({"/srv/data"}).on_action([](varnel::Handler h) { ...; return h; });
-//   std::jthread watcher([&](std::stop_token stop) { varnel::run(config, stop); });
+//   std::jthread watcher([&](std::stop_token stop) {
+//     const varnel::RunResult ended = varnel::run(config, stop);
+//     if (!ended) std::fprintf(stderr, "%s\n", varnel_text::display_string(ended.error()).c_str());
+//   });
 //   ...
 //   watcher.request_stop();   // from any thread
+//
+// For events and nothing else, varnel::watch (varnel/watch.hpp) starts a watcher in one call.
 //
 // `run` builds a runtime of its own, starts the library on it, blocks until the library ends and
 // returns how it ended. The Config is shared, not copied: setters called on the caller's copy
