@@ -86,10 +86,10 @@ TEST(CriticalErrorTest, DisplaysEveryVariant) {
        "main task join: task 7 was cancelled"},
       {CriticalError::fs_watcher_init(Watcher::native(),
                                       FsWatcherError::create(ostrel::Error::generic("no inotify"))),
-       "fs: cannot initialise Native watcher: cannot create the watcher: no inotify"},
+       "fs: cannot initialise Native watcher"},
       {CriticalError::fs_watcher_init(Watcher::poll(1s),
                                       FsWatcherError::create(ostrel::Error::generic("x"))),
-       "fs: cannot initialise Poll(1s) watcher: cannot create the watcher: x"},
+       "fs: cannot initialise Poll(1s) watcher"},
   };
   for (const auto& [error, expected] : cases) EXPECT_EQ(error.display(), expected);
 }
@@ -233,8 +233,6 @@ TEST(FsErrorReadingTest, TextPathsAndErrorNumberOfEachKindOfFailure) {
   const CriticalError init = CriticalError::fs_watcher_init(
       Watcher::native(), FsWatcherError::too_many_handles(ostrel::Error::io(IoError::from_errno(EMFILE))));
   EXPECT_EQ(init.os_error(), EMFILE);
-  EXPECT_EQ(init.display(), "fs: cannot initialise Native watcher: too many open files: " +
-                                IoError::from_errno(EMFILE).display());
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ void render_display(std::string& out, const CriticalError& error) {
                  [&](const E::FsWatcherInit& e) {
                    out += "fs: cannot initialise ";
                    debug_append(out, e.kind);
-                   out += " watcher: ";
-                   display_append(out, e.err);
+                   // The cause is not repeated here: the program appends it to this text.
+                   out += " watcher";
                  },
              },
              error.value());
