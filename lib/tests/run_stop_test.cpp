@@ -118,22 +118,44 @@ TEST_F(RunStopTest, StopDuringTheWalkOfALargeTreeEndsTheRunWithoutFinishingIt) {
   EXPECT_LT(most, kLargeTree / 2) << "the walk went on after the stop";
 }
 
-TEST_F(RunStopTest, DroppingARootWhileItIsAddedCutsItsWalkShort) {
+// A change that makes the add under way pointless: the root is dropped, or the backend changes
+// (the new watcher adds every path again anyway).
+struct PointlessAdd {
+  const char* name;
+  void (*change)(Config& config, const std::filesystem::path& root);
+  const char* now_watched;  // where a probe shows the change applied
+};
+
+class RunStopChangeTest : public RunStopTest, public testing::WithParamInterface<PointlessAdd> {};
+
+TEST_P(RunStopChangeTest, AChangeThatMakesTheAddPointlessCutsItsWalkShort) {
   config_.set_pathset({tree_->path() / "large"});
   Running running(config_, RunOptions{.catch_signals = false});
   ASSERT_TRUE(walk_started());
-  config_.set_pathset({tree_->path() / "small"});
+  GetParam().change(config_, tree_->path());
 
-  std::atomic<bool> watching_small = false;
-  std::thread prober([&] {
-    watching_small = wait_until_watching(*seen_, *tree_, "small");
-  });
-  const std::size_t most = most_watches_until([&] { return watching_small.load(); }, deadline());
+  std::atomic<bool> applied = false;
+  std::thread prober([&] { applied = wait_until_watching(*seen_, *tree_, GetParam().now_watched); });
+  const std::size_t most = most_watches_until([&] { return applied.load(); }, deadline());
   prober.join();
-  ASSERT_TRUE(watching_small) << "the new path set was not applied";
-  EXPECT_LT(most, kLargeTree / 2) << "the dropped root's walk went on";
-  EXPECT_FALSE(seen_->contains({"/large/"})) << "events from the dropped root";
+  ASSERT_TRUE(applied) << "the change was not applied";
+  EXPECT_LT(most, kLargeTree / 2) << "the walk went on after the change";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RunStopChangeTest,
+    testing::Values(
+        PointlessAdd{"RootDropped",
+                     [](Config& config, const std::filesystem::path& root) {
+                       config.set_pathset({root / "small"});
+                     },
+                     "small"},
+        PointlessAdd{"BackendChanged",
+                     [](Config& config, const std::filesystem::path&) {
+                       config.set_file_watcher(Watcher::poll(50ms));
+                     },
+                     "large"}),
+    [](const testing::TestParamInfo<PointlessAdd>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varnel

@@ -49,14 +49,16 @@ struct WatchState {
 };
 
 // The backend's outcome of one add, or nothing when the add was given up because a
-// configuration change dropped the path while it was being added.
+// configuration change made it pointless: the path was dropped, or the watcher kind changed (the
+// next pass rebuilds the watcher and adds everything again anyway).
 using AddOutcome = std::optional<fs::WatchOutcome>;
 
 // Waits for the add of `path`, made on a thread of its own, while watching the configuration.
 // Sets `changed` when a change arrived meanwhile, so the worker makes another pass at once.
 varnel_rt::Task<AddOutcome> add_path(const std::shared_ptr<ostrel::Watcher>& backend,
-                                     const WatchedPath& path, const Config& config,
-                                     ConfigWatched& subscription, bool& changed) {
+                                     const Watcher& kind, const WatchedPath& path,
+                                     const Config& config, ConfigWatched& subscription,
+                                     bool& changed) {
   auto outcome = fs::watch_in_background(backend, path.path());
   for (;;) {
     auto first = co_await varnel_rt::race(outcome.recv(), subscription.next());
@@ -69,7 +71,8 @@ varnel_rt::Task<AddOutcome> add_path(const std::shared_ptr<ostrel::Watcher>& bac
     }
     changed = true;
     const std::vector<WatchedPath> configured = config.pathset.get();
-    if (std::find(configured.begin(), configured.end(), path) == configured.end()) {
+    if (std::find(configured.begin(), configured.end(), path) == configured.end() ||
+        config.file_watcher.get() != kind) {
       co_return std::nullopt;
     }
   }
@@ -87,8 +90,7 @@ varnel_rt::Task<SendOutcome> report_path_errors(const ErrorSender& errors,
 
 // Removals first, then additions; a failure leaves the path where it was, so the next
 // configuration change tries it again.
-// An add that a configuration change made pointless (its path is no longer configured) is given
-// up together with the watcher, which cannot be told to stop one walk only: `changed` is then set
+// An add that a configuration change made pointless is given up together with the watcher, which cannot be told to stop one walk only: `changed` is then set
 // and the next pass builds a new watcher for what is configured.
 varnel_rt::Task<SendOutcome> apply_changes(WatchState& state, fs::WatchChanges changes,
                                            const ErrorSender& errors, const Config& config,
@@ -107,9 +109,10 @@ varnel_rt::Task<SendOutcome> apply_changes(WatchState& state, fs::WatchChanges c
   }
   for (WatchedPath& path : changes.to_watch) {
     VARNEL_LOG(Trace, kFsLogTarget, "adding path to the watcher", varnel_log::debug("path", path));
-    AddOutcome outcome = co_await add_path(state.backend, path, config, subscription, changed);
+    AddOutcome outcome =
+        co_await add_path(state.backend, state.kind, path, config, subscription, changed);
     if (!outcome) {
-      VARNEL_LOG(Debug, kFsLogTarget, "dropping watcher: a path being added is no longer configured",
+      VARNEL_LOG(Debug, kFsLogTarget, "dropping watcher: the configuration no longer asks for the add",
                  varnel_log::debug("path", path));
       state.drop_backend();
       co_return SendOutcome();
