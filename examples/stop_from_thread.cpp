@@ -1,6 +1,8 @@
 // Runs the library on a thread of its own and stops it from the main thread: the way to embed
 // a watcher in a program that has its own main loop. Events are printed until standard input
 // reaches its end (press Ctrl-D), then the watcher is stopped and the program says how it ended.
+// The watcher leaves the process's signals alone (catch_signals = false), so Ctrl-C ends the
+// program at once, as it does without a watcher.
 //
 //   stop_from_thread /srv/data
 #include <cstdio>
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
   varnel::RunResult ended = varnel::RunEnd::Quit;
   // std::jthread hands the thread a stop token, and request_stop() triggers it from any thread.
   std::jthread watcher([&config, &ended](std::stop_token stop) {
-    ended = varnel::run(config, stop);
+    ended = varnel::run(config, stop, varnel::RunOptions{.catch_signals = false});
   });
 
   // A live change: the paths are installed while the library already runs.

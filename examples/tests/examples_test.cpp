@@ -150,5 +150,17 @@ TEST_F(ExamplesTest, ThreadExampleStopsWhenItsInputEnds) {
   EXPECT_EQ(process.lines().back(), "ended: Stopped");
 }
 
+TEST_F(ExamplesTest, OneCallExamplePrintsKindAndPathAndEndsWithItsInput) {
+  ChildProcess process(example("watch_one_call", {tree_.path().string()}));
+  wait_until_watching(process, tree_.path());
+  const auto made = tree_.path() / "made.txt";
+  write_file(made, "m");
+  EXPECT_TRUE(process.wait_for_line(
+      [&](const std::string& line) { return line.rfind("Create(File)", 0) == 0 && mentions(line, made); },
+      deadline()));
+  process.close_stdin();
+  EXPECT_EQ(describe(process.wait_for_exit(deadline())), "exit status 0");
+}
+
 }  // namespace
 }  // namespace varnel_examples

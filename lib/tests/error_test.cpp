@@ -32,10 +32,10 @@ TEST(RuntimeErrorTest, DisplaysEveryVariant) {
       {RuntimeError::external(make_dyn_error("boom")), "external(runtime): boom"},
       {RuntimeError::io_error("reading paths", not_found()), "io(reading paths): " + io},
       {RuntimeError::fs_watcher(Watcher::native(), FsWatcherError::event(ostrel::Error::generic("x"))),
-       "Native fs watcher error"},
+       "Native fs watcher error: x"},
       {RuntimeError::fs_watcher(Watcher::poll(1500ms),
                                 FsWatcherError::create(ostrel::Error::generic("x"))),
-       "Poll(1.5s) fs watcher error"},
+       "Poll(1.5s) fs watcher error: cannot create the watcher: x"},
       {RuntimeError::keyboard_watcher(KeyboardWatcherError::StdinShutdown), "keyboard watcher error"},
       {RuntimeError::internal_supervisor("lost track"), "internal: command supervisor: lost track"},
       {RuntimeError::event_channel_send("signals", EventSendError{os_event(), Priority::High}),
@@ -186,6 +186,53 @@ TEST(BoxedErrorTest, UsesTheErrorsOwnRenderings) {
   const RuntimeError original = RuntimeError::filterer("custom", error);
   const RuntimeError copy = original;
   EXPECT_EQ(copy.get_if<RuntimeError::Filterer>()->err, error);
+}
+
+// What a handler reads off a filesystem error without walking its variants: the text says what
+// failed on which path, paths() and os_error() give them as values.
+TEST(FsErrorReadingTest, TextPathsAndErrorNumberOfEachKindOfFailure) {
+  const std::filesystem::path missing = "/w/missing";
+  struct Case {
+    RuntimeError error;
+    std::string text;
+    std::vector<std::filesystem::path> paths;
+    std::optional<int> os_error;
+  };
+  const Case cases[] = {
+      {RuntimeError::fs_watcher(Watcher::native(),
+                                FsWatcherError::path_add(missing, ostrel::Error::path_not_found().add_path(missing))),
+       "Native fs watcher error: cannot watch \"/w/missing\": No path was found.", {missing}, ENOENT},
+      {RuntimeError::fs_watcher(
+           Watcher::native(),
+           FsWatcherError::path_add("/w", ostrel::Error::io(IoError::from_errno(EACCES)).add_path("/w"))),
+       "Native fs watcher error: cannot watch \"/w\": " + IoError::from_errno(EACCES).display(),
+       {"/w"}, EACCES},
+      {RuntimeError::fs_watcher(Watcher::native(),
+                                FsWatcherError::path_remove("/w", ostrel::Error::watch_not_found())),
+       "Native fs watcher error: cannot stop watching \"/w\": No watch was found.", {"/w"}, std::nullopt},
+      {RuntimeError::fs_watcher(
+           Watcher::native(),
+           FsWatcherError::event(ostrel::Error::io(IoError::from_errno(EACCES)).add_path("/w/locked"))),
+       "Native fs watcher error: " + IoError::from_errno(EACCES).display() + " about [\"/w/locked\"]",
+       {"/w/locked"}, EACCES},
+      {RuntimeError::io_error("reading paths", not_found()), "io(reading paths): " + not_found().display(),
+       {}, ENOENT},
+      {RuntimeError::no_commands(), "no commands to run", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.error.display(), c.text);
+    EXPECT_EQ(c.error.paths(), c.paths);
+    EXPECT_EQ(c.error.os_error(), c.os_error);
+  }
+  // A critical error answers for the runtime error it elevates, and for a watcher it could not
+  // create.
+  const CriticalError elevated = CriticalError::elevated(cases[0].error);
+  EXPECT_EQ(elevated.paths(), std::vector<std::filesystem::path>{missing});
+  EXPECT_EQ(elevated.os_error(), ENOENT);
+  const CriticalError init = CriticalError::fs_watcher_init(
+      Watcher::native(), FsWatcherError::too_many_handles(ostrel::Error::io(IoError::from_errno(EMFILE))));
+  EXPECT_EQ(init.os_error(), EMFILE);
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST_F(ProcessEvent, BackendErrorBecomesAnEventErrorAndHoldsNothing) {
   const auto* event_error = fs_error->err.get_if<FsWatcherError::Event>();
   ASSERT_NE(event_error, nullptr);
   EXPECT_EQ(event_error->err, backend_error);
-  EXPECT_EQ(processed.error().display(), "Poll(250ms) fs watcher error");
+  EXPECT_EQ(processed.error().display(), "Poll(250ms) fs watcher error: " + backend_error.display());
   EXPECT_EQ(relay.held(), 0u);
 }
 
@@ -265,7 +265,7 @@ TEST(MultiPathErrors, ErrorWithoutPathsNamesTheWatchedPath) {
   ASSERT_NE(addition, nullptr);
   EXPECT_EQ(addition->path, "/w/missing");
   EXPECT_EQ(addition->err, ostrel::Error::path_not_found().add_path("/w/missing"));
-  EXPECT_EQ(errors[0].display(), "Native fs watcher error");
+  EXPECT_EQ(errors[0].display(), "Native fs watcher error: cannot watch \"/w/missing\": No path was found.");
 }
 
 // ---- the add/drop plan --------------------------------------------------------------------------

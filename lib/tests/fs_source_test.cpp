@@ -2,6 +2,7 @@
 // watcher kind, unwatchable paths, and the records it logs on the way.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -188,7 +189,8 @@ TEST_F(FsWorker, UnwatchablePathIsReportedAndRetriedAtTheNextChange) {
   ASSERT_NE(add_error, nullptr);
   EXPECT_EQ(add_error->path, missing);
   EXPECT_EQ(add_error->err.paths, std::vector<stdfs::path>{missing});
-  EXPECT_EQ(error->display(), "Native fs watcher error");
+  EXPECT_EQ(error->display(), "Native fs watcher error: cannot watch " + varnel_text::debug_string(missing) +
+                                ": " + varnel_util::IoError::from_errno(ENOENT).display());
   EXPECT_TRUE(capture_->contains("ostrel watch() error", kFsTarget));
   wait_until_reported(a);
 

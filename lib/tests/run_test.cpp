@@ -8,9 +8,9 @@
 
 #include <condition_variable>
 #include <fstream>
-#include <future>
 #include <mutex>
 
+#include "run_support.hpp"
 #include "varnel_testing/temp_dir.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_text/debug.hpp"
@@ -19,88 +19,7 @@ namespace varnel {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// Generous: the machine running the tests may be heavily loaded.
-constexpr auto kPatience = 60s;
-
-// The renderings of every event the action handler saw, and a way to wait for one.
-class SeenEvents {
- public:
-  Handler record(Handler handler) {
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& event : *handler.events) lines_.push_back(varnel_text::debug_string(event));
-    }
-    changed_.notify_all();
-    return handler;
-  }
-
-  bool wait_for(const std::string& fragment, Clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, deadline, [&] { return contains_locked(fragment); });
-  }
-  // Whether one event's rendering holds every fragment.
-  bool contains(std::initializer_list<std::string> fragments) {
-    std::lock_guard lock(mutex_);
-    for (const auto& line : lines_) {
-      bool all = true;
-      for (const auto& fragment : fragments) all = all && line.find(fragment) != std::string::npos;
-      if (all) return true;
-    }
-    return false;
-  }
-
- private:
-  bool contains_locked(const std::string& fragment) const {
-    for (const auto& line : lines_) {
-      if (line.find(fragment) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
-
-std::string quoted(const std::filesystem::path& path) { return '"' + path.string() + '"'; }
-
-// `run` on a thread of its own, stopped through the thread's stop token.
-class Running {
- public:
-  explicit Running(const Config& config) {
-    auto finished = std::make_shared<std::promise<RunResult>>();
-    result_ = finished->get_future();
-    thread_ = std::jthread([config, finished](std::stop_token stop) {
-      finished->set_value(run(config, stop));
-    });
-  }
-  void stop() { thread_.request_stop(); }
-  // How the run ended; nothing if it is still running at the deadline.
-  std::optional<RunResult> ended(Clock::time_point deadline) {
-    if (result_.wait_until(deadline) != std::future_status::ready) return std::nullopt;
-    return result_.get();
-  }
-  ~Running() {
-    // A test that failed early must not leave the library running behind it.
-    thread_.request_stop();
-  }
-
- private:
-  std::future<RunResult> result_;
-  std::jthread thread_;
-};
-
-// Creates probe files in `dir` until the library reports one: its watch is then in place.
-bool wait_until_watching(SeenEvents& seen, const varnel_testing::TempDir& tree,
-                         const std::filesystem::path& dir) {
-  const auto give_up = Clock::now() + kPatience;
-  for (int attempt = 0; Clock::now() < give_up; ++attempt) {
-    const auto probe = tree.write(dir / ("probe-" + std::to_string(attempt)), "p");
-    if (seen.wait_for(quoted(probe), std::min(give_up, Clock::now() + 2s))) return true;
-  }
-  return false;
-}
+using namespace varnel_run_testing;
 
 class RunTest : public testing::Test {
  protected:

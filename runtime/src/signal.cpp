@@ -80,6 +80,9 @@ class SignalState : public std::enable_shared_from_this<SignalState> {
 varnel_util::Expected<SignalListener, varnel_util::IoError> SignalListener::create(int signal_number) {
   detail::RuntimeCore& runtime = detail::current_runtime();
   auto state = std::make_shared<detail::SignalState>(runtime, signal_number);
+  // Before anything of this runtime installs a handler: what the process had is saved now and
+  // put back when the runtime is destroyed.
+  runtime.signal_catcher.hold(signal_number);
   if (auto error = state->add()) return varnel_util::unexpected(varnel_util::IoError::from_errno(error.value()));
   // After the listener's own registration: a delivery that was pending while the signal was
   // blocked arrives once the runtime accepts it, and this listener must already count it.

@@ -9,11 +9,16 @@
 #include <mutex>
 #include <thread>
 
+#include "signal_dispositions.hpp"
+
 namespace varnel_rt::detail {
 
 class SignalCatcher::Impl {
  public:
-  explicit Impl(boost::asio::io_context& io) : registrations_(io) { ::sigemptyset(&accepted_); }
+  explicit Impl(boost::asio::io_context& io) : registrations_(io) {
+    ::sigemptyset(&accepted_);
+    ::sigemptyset(&held_);
+  }
 
   ~Impl() {
     {
@@ -22,7 +27,22 @@ class SignalCatcher::Impl {
     }
     changed_.notify_one();
     if (receiver_.joinable()) receiver_.join();
-    // `registrations_` goes now; with it the handlers, unless other listeners still hold them.
+    // The last registration of a signal sets its default action; what the process had before
+    // replaces that right after.
+    boost::system::error_code ignored;
+    registrations_.clear(ignored);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      if (::sigismember(&held_, signal_number) == 1) release_disposition(signal_number);
+    }
+  }
+
+  void hold(int signal_number) {
+    std::lock_guard lock(mutex_);
+    if (signal_number <= 0 || signal_number >= NSIG || ::sigismember(&held_, signal_number) == 1) {
+      return;
+    }
+    hold_disposition(signal_number);
+    ::sigaddset(&held_, signal_number);
   }
 
   varnel_util::Expected<void, varnel_util::IoError> keep(int signal_number) {
@@ -34,6 +54,9 @@ class SignalCatcher::Impl {
     // Never waited on: Asio only counts the deliveries it holds for this set.
     registrations_.add(signal_number, error);
     if (error) return varnel_util::unexpected(varnel_util::IoError::from_errno(error.value()));
+    // Asio installs its handler without SA_RESTART: another thread's blocking read would fail
+    // with EINTR at every delivery.
+    make_restartable(signal_number);
     ::sigaddset(&accepted_, signal_number);
     if (!receiver_.joinable()) receiver_ = std::thread([this] { receive(); });
     changed_.notify_one();
@@ -56,6 +79,7 @@ class SignalCatcher::Impl {
   std::mutex mutex_;
   std::condition_variable changed_;
   sigset_t accepted_;
+  sigset_t held_;  // signals whose earlier disposition this runtime holds saved
   bool stopping_ = false;
   boost::asio::signal_set registrations_;
   std::thread receiver_;
@@ -63,6 +87,8 @@ class SignalCatcher::Impl {
 
 SignalCatcher::SignalCatcher(boost::asio::io_context& io) : impl_(std::make_unique<Impl>(io)) {}
 SignalCatcher::~SignalCatcher() = default;
+
+void SignalCatcher::hold(int signal_number) { impl_->hold(signal_number); }
 
 varnel_util::Expected<void, varnel_util::IoError> SignalCatcher::keep(int signal_number) {
   return impl_->keep(signal_number);

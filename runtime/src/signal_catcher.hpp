@@ -24,12 +24,17 @@ class SignalCatcher {
   explicit SignalCatcher(boost::asio::io_context& io);
   SignalCatcher(const SignalCatcher&) = delete;
   SignalCatcher& operator=(const SignalCatcher&) = delete;
-  // Ends the receiving thread first, then drops the registrations: the default actions come back
-  // only once no thread of the runtime accepts the signals any more.
+  // Ends the receiving thread first, then drops the registrations and puts back what each
+  // signal had before: the earlier dispositions come back only once no thread of the runtime
+  // accepts the signals any more.
   ~SignalCatcher();
 
-  // Keeps `signal_number` caught for the runtime's lifetime and has the receiving thread accept
-  // it. Idempotent.
+  // Saves the signal's disposition in place, once per runtime. Must come before the first
+  // handler of the runtime for this signal is installed (before a listener's registration).
+  void hold(int signal_number);
+
+  // Keeps `signal_number` caught for the runtime's lifetime, with system calls that a delivery
+  // interrupts restarted, and has the receiving thread accept it. Idempotent.
   varnel_util::Expected<void, varnel_util::IoError> keep(int signal_number);
 
  private:

@@ -119,6 +119,39 @@ struct Event {
   }
   void signals() const&& = delete;
 
+  // Readers that spare walking the tags; each looks at the tags in order.
+  // The paths of the Path tags (a rename that pairs both names gives the old, then the new).
+  std::vector<std::filesystem::path> paths() const {
+    std::vector<std::filesystem::path> found;
+    for (const Tag& tag : tags) {
+      if (const auto* path = tag.get_if<Tag::Path>()) found.push_back(path->path);
+    }
+    return found;
+  }
+  // What happened to the paths (Create(File), Modify(Data(Any)), ...); nothing for an event
+  // that is not a filesystem change.
+  std::optional<ostrel_types::EventKind> kind() const {
+    for (const Tag& tag : tags) {
+      if (const auto* kind = tag.get_if<Tag::FileEventKind>()) return kind->kind;
+    }
+    return std::nullopt;
+  }
+  // The file type of the first path whose type is known (it is not once the file is gone).
+  std::optional<FileType> file_type() const {
+    for (const Tag& tag : tags) {
+      const auto* path = tag.get_if<Tag::Path>();
+      if (path && path->file_type) return path->file_type;
+    }
+    return std::nullopt;
+  }
+  // Which kind of source produced the event.
+  std::optional<varnel_events::Source> source() const {
+    for (const Tag& tag : tags) {
+      if (const auto* source = tag.get_if<Tag::Source>()) return source->source;
+    }
+    return std::nullopt;
+  }
+
   friend bool operator==(const Event&, const Event&) = default;
 };
 

@@ -2,6 +2,7 @@
 // The live configuration: every setting in a shared, replaceable cell. Setters replace the value
 // first and then fire the change signal, so a task woken by a setter reads that value or a newer.
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <ranges>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "varnel/action/handler.hpp"
@@ -42,6 +45,33 @@ class ConfigWatched {
 // ConfigWatched { first_run: true, .. }
 void render_debug(std::string& out, const ConfigWatched& watched);
 
+namespace config_detail {
+
+// A value that names one path as a whole: a std::filesystem::path or text.
+template <class T>
+concept WholePath = std::same_as<std::remove_cvref_t<T>, std::filesystem::path> ||
+                    std::convertible_to<T, std::string_view>;
+
+// A range of whole paths. Hazard: a std::filesystem::path is itself a range, of its components,
+// each a path; taken as a list, "/srv/data" would become "/", "srv" and "data", and "/" would be
+// watched recursively. Ranges that walk a path's components are refused.
+template <class R>
+concept RangeOfWholePaths =
+    std::ranges::input_range<R> && WholePath<std::ranges::range_reference_t<R>> &&
+    !std::same_as<std::remove_cvref_t<R>, std::filesystem::path> &&
+    !std::same_as<std::ranges::iterator_t<R>, std::filesystem::path::iterator>;
+
+template <class T>
+std::filesystem::path as_path(const T& path) {
+  if constexpr (std::same_as<T, std::filesystem::path>) {
+    return path;
+  } else {
+    return std::filesystem::path(std::string_view(path));
+  }
+}
+
+}  // namespace config_detail
+
 struct Config {
   Config();
 
@@ -61,11 +91,22 @@ struct Config {
   std::size_t error_channel_size = 64;
   std::size_t event_channel_size = 4096;
 
-  // Replaces the watched set with `paths` (no merging) and signals a change.
-  template <std::ranges::input_range Paths>
+  // Replaces the watched set with `paths` (no merging) and signals a change. Takes one path (a
+  // std::filesystem::path, a std::string, a string literal), a braced list of them, or a range
+  // whose elements are whole paths (std::vector<std::string>, std::vector<std::filesystem::path>).
+  // A std::filesystem::path is one path, never the range of its components ("/", "srv", "data").
+  template <class Path>
+    requires config_detail::WholePath<Path>
+  Config& set_pathset(Path&& path) {
+    std::vector<WatchedPath> watched;
+    watched.emplace_back(config_detail::as_path(path));
+    return install_pathset(std::move(watched));
+  }
+  template <class Paths>
+    requires config_detail::RangeOfWholePaths<Paths>
   Config& set_pathset(Paths&& paths) {
     std::vector<WatchedPath> watched;
-    for (auto&& path : paths) watched.emplace_back(std::filesystem::path(path));
+    for (auto&& path : paths) watched.emplace_back(config_detail::as_path(path));
     return install_pathset(std::move(watched));
   }
   Config& set_pathset(std::initializer_list<std::filesystem::path> paths) {

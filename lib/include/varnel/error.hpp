@@ -143,9 +143,16 @@ class FsWatcherError
 
   // The backend error every variant carries.
   const ostrel::Error& source_error() const noexcept;
+  // The paths the error is about: the path being added or removed, and those the backend's
+  // error names, each once, in that order.
+  std::vector<std::filesystem::path> paths() const;
+  // The operating system's error number behind it (ENOENT, EACCES, ENOSPC, ...), if any.
+  std::optional<int> os_error() const noexcept;
 };
 // Create(Error { .. }), PathAdd { path: "/a", err: Error { .. } }, ...
 void render_debug(std::string& out, const FsWatcherError& error);
+// What failed and on which path: cannot watch "/a": No such file or directory (os error 2)
+void render_display(std::string& out, const FsWatcherError& error);
 
 // What went wrong in the keyboard source.
 enum class KeyboardWatcherError {
@@ -291,6 +298,11 @@ class RuntimeError : public detail::runtime_error::Base {
   }
 
   std::string display() const;
+  // The paths the error is about (empty when it names none), for a filesystem error the path
+  // that could not be watched, listed or unwatched.
+  std::vector<std::filesystem::path> paths() const;
+  // The operating system's error number behind the error (ENOENT, EACCES, ...), if any.
+  std::optional<int> os_error() const noexcept;
 };
 void render_display(std::string& out, const RuntimeError& error);
 void render_debug(std::string& out, const RuntimeError& error);
@@ -373,6 +385,9 @@ class CriticalError : public detail::critical_error::Base {
   }
 
   std::string display() const;
+  // As RuntimeError::paths and os_error; an elevated runtime error answers for itself.
+  std::vector<std::filesystem::path> paths() const;
+  std::optional<int> os_error() const noexcept;
 };
 void render_display(std::string& out, const CriticalError& error);
 void render_debug(std::string& out, const CriticalError& error);

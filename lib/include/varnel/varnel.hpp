@@ -28,6 +28,15 @@ using MainResult = varnel_util::Expected<void, CriticalError>;
 // MainResult says how the library ended. `handle.abort()` (any thread) stops the library.
 using MainHandle = varnel_rt::JoinHandle<MainResult>;
 
+// What the library starts besides what its configuration selects.
+struct StartOptions {
+  // The signal source: while the library runs, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1 and
+  // SIGUSR2 are caught for the whole process and become events; what the process had installed
+  // for them is put back when the runtime is destroyed. False: no signal source, the process's
+  // signals are never touched and never become events.
+  bool catch_signals = true;
+};
+
 class Varnel {
  public:
   // Must be called from inside a runtime task: it spawns the main task. An event queue that can
@@ -35,7 +44,8 @@ class Varnel {
   // must be at least 1"); an error_channel_size of 0 makes the main task end with the like error.
   static varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> create(
       std::function<Handler(Handler)> action_handler);
-  static varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> with_config(Config config);
+  static varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> with_config(
+      Config config, StartOptions options = {});
 
   // Releases the start lock and hands over the main task's handle; awaiting it waits for the end
   // of the library (tasks still running then are cancelled, not awaited). A second call aborts

@@ -10,6 +10,19 @@ std::string CriticalError::display() const {
   return out;
 }
 
+std::vector<std::filesystem::path> CriticalError::paths() const {
+  if (const auto* elevated = get_if<Elevated>()) return elevated->err.paths();
+  if (const auto* init = get_if<FsWatcherInit>()) return init->err.paths();
+  return {};
+}
+
+std::optional<int> CriticalError::os_error() const noexcept {
+  if (const auto* elevated = get_if<Elevated>()) return elevated->err.os_error();
+  if (const auto* init = get_if<FsWatcherInit>()) return init->err.os_error();
+  if (const auto* io = get_if<IoError>(); io && io->err.code() != 0) return io->err.code();
+  return std::nullopt;
+}
+
 void render_display(std::string& out, const CriticalError& error) {
   using varnel_text::debug_append;
   using varnel_text::display_append;
@@ -44,6 +57,7 @@ void render_display(std::string& out, const CriticalError& error) {
                  [&](const E::FsWatcherInit& e) {
                    out += "fs: cannot initialise ";
                    debug_append(out, e.kind);
+                   // The cause is not repeated here: the program appends it to this text.
                    out += " watcher";
                  },
              },

@@ -10,6 +10,28 @@ std::string RuntimeError::display() const {
   return out;
 }
 
+std::vector<std::filesystem::path> RuntimeError::paths() const {
+  if (const auto* fs = get_if<FsWatcher>()) return fs->err.paths();
+  if (const auto* ignore = get_if<IgnoreFiles>()) {
+    if (const auto* read = ignore->err.get_if<IgnoreFilesError::Read>()) return {read->file};
+    if (const auto* canonical = ignore->err.get_if<IgnoreFilesError::Canonicalize>()) {
+      return {canonical->path};
+    }
+  }
+  return {};
+}
+
+std::optional<int> RuntimeError::os_error() const noexcept {
+  auto code_of = [](const varnel_util::IoError& err) -> std::optional<int> {
+    if (err.code() == 0) return std::nullopt;
+    return err.code();
+  };
+  if (const auto* fs = get_if<FsWatcher>()) return fs->err.os_error();
+  if (const auto* io = get_if<IoError>()) return code_of(io->err);
+  if (const auto* process = get_if<Process>()) return code_of(process->err);
+  return std::nullopt;
+}
+
 void render_display(std::string& out, const RuntimeError& error) {
   using varnel_text::debug_append;
   using varnel_text::display_append;
@@ -28,7 +50,8 @@ void render_display(std::string& out, const RuntimeError& error) {
                  },
                  [&](const E::FsWatcher& e) {
                    debug_append(out, e.kind);
-                   out += " fs watcher error";
+                   out += " fs watcher error: ";
+                   display_append(out, e.err);
                  },
                  [&](const E::KeyboardWatcher&) { out += "keyboard watcher error"; },
                  [&](const E::InternalSupervisor& e) {

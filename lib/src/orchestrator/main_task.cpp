@@ -33,7 +33,7 @@ std::optional<CriticalError> check_queue_capacity(std::string_view setting, std:
 
 varnel_rt::Task<MainResult> main_task(std::shared_ptr<varnel_rt::NotifyOne> start_lock,
                                       std::shared_ptr<Config> config, EventSender events_in,
-                                      EventReceiver events_out) {
+                                      EventReceiver events_out, StartOptions options) {
   VARNEL_LOG(Trace, kTarget, "waiting for start lock");
   co_await start_lock->notified();
   VARNEL_LOG(Debug, kTarget, "starting main task");
@@ -50,7 +50,9 @@ varnel_rt::Task<MainResult> main_task(std::shared_ptr<varnel_rt::NotifyOne> star
   varnel_rt::TaskSet<NamedResult> tasks;
   tasks.spawn(named("action", action_worker(config, errors, std::move(events_out))));
   tasks.spawn(named("fs", sources::fs_worker(config, errors, events_in)));
-  tasks.spawn(named("signal", sources::signal_worker(config, errors, events_in)));
+  if (options.catch_signals) {
+    tasks.spawn(named("signal", sources::signal_worker(config, errors, events_in)));
+  }
   tasks.spawn(named("keyboard", sources::keyboard_worker(config, errors, events_in)));
   tasks.spawn(named("error", error_hook(std::move(error_output), config->error_handler)));
 

@@ -19,6 +19,6 @@ std::optional<CriticalError> check_queue_capacity(std::string_view setting, std:
 
 varnel_rt::Task<MainResult> main_task(std::shared_ptr<varnel_rt::NotifyOne> start_lock,
                                       std::shared_ptr<Config> config, EventSender events_in,
-                                      EventReceiver events_out);
+                                      EventReceiver events_out, StartOptions options);
 
 }  // namespace varnel

@@ -33,7 +33,8 @@ varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> Varnel::create(
   return with_config(std::move(config));
 }
 
-varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> Varnel::with_config(Config config) {
+varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> Varnel::with_config(
+    Config config, StartOptions options) {
   VARNEL_LOG(Debug, kTarget, "initialising", varnel_log::debug("config", config),
              varnel_log::display("pid", static_cast<std::int64_t>(::getpid())),
              varnel_log::display("version", kVersion));
@@ -48,7 +49,7 @@ varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> Varnel::with_confi
   VARNEL_LOG(Trace, kTarget, "creating main task");
   auto handle = std::make_shared<HandleCell>();
   handle->handle.emplace(
-      varnel_rt::spawn(main_task(start_lock, shared_config, events_in, std::move(events_out))));
+      varnel_rt::spawn(main_task(start_lock, shared_config, events_in, std::move(events_out), options)));
 
   VARNEL_LOG(Trace, kTarget, "done with setup");
   return std::shared_ptr<Varnel>(

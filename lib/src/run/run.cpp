@@ -23,8 +23,9 @@ varnel_rt::Task<void> abort_on_stop(std::shared_ptr<varnel_rt::NotifyOne> stop_r
 }
 
 varnel_rt::Task<RunResult> run_library(Config config,
-                                       std::shared_ptr<varnel_rt::NotifyOne> stop_requested) {
-  auto created = Varnel::with_config(std::move(config));
+                                       std::shared_ptr<varnel_rt::NotifyOne> stop_requested,
+                                       StartOptions start) {
+  auto created = Varnel::with_config(std::move(config), start);
   if (!created) co_return varnel_util::unexpected(std::move(created).error());
   const std::shared_ptr<Varnel> library = *created;
   const MainHandle main = library->mainf();
@@ -60,7 +61,8 @@ RunResult run(const Config& config, std::stop_token stop, RunOptions options) {
   // returns cannot touch a runtime that is going away. Runs at once if a stop was requested
   // before the call; the permit then waits for the race below.
   std::stop_callback on_stop(std::move(stop), [stop_requested] { stop_requested->notify_one(); });
-  return runtime.block_on(run_library(config, stop_requested));
+  return runtime.block_on(
+      run_library(config, stop_requested, StartOptions{.catch_signals = options.catch_signals}));
 }
 
 }  // namespace varnel

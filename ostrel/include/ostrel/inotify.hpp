@@ -62,6 +62,9 @@ class INotifyWatcher final : public Watcher {
   varnel_util::Expected<void, Error> unwatch(const std::filesystem::path& path) override;
   // Always false: no option applies to this backend.
   varnel_util::Expected<bool, Error> configure(Config config) override;
+  // A walk in progress stops at its next directory, as when the watcher is destroyed, and the
+  // `watch` waiting for it returns; later walks stop at once.
+  void interrupt() noexcept override;
 
   // The loop's bookkeeping sizes, for diagnostics and tests.
   varnel_util::Expected<InotifyWatchCounts, Error> watch_counts();

@@ -45,6 +45,10 @@ class Watcher {
     (void)config;
     return false;
   }
+  // Thread-safe, and meant to be called while another thread is inside `watch`: makes that watch
+  // return as soon as it can, with what it has watched so far. The watcher is then only fit to be
+  // destroyed. By default nothing is cut short.
+  virtual void interrupt() noexcept {}
 };
 
 }  // namespace ostrel

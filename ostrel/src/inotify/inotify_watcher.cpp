@@ -110,6 +110,8 @@ INotifyWatcher::~INotifyWatcher() {
   if (!handle_->waker->wake()) varnel_util::broken_invariant("inotify loop cannot be woken");
 }
 
+void INotifyWatcher::interrupt() noexcept { handle_->stop->store(true, std::memory_order_relaxed); }
+
 Expected<void, Error> INotifyWatcher::watch(const std::filesystem::path& path,
                                             RecursiveMode recursive_mode) {
   // A copy: the watcher may be destroyed on another thread while this waits for a long walk.

@@ -2,7 +2,9 @@
 // Unix signal listeners. Creating one installs a process-wide handler for its signal, so the
 // signal's default action (such as ending the process) is suppressed from then on until the
 // runtime is destroyed, even after the listener is gone: a program shutting down after one
-// signal is not killed by the next. Deliveries that arrive while no listener of the signal exists
+// signal is not killed by the next. Destroying the runtime puts back what the process had
+// installed before (its own handler, SIG_IGN or the default). The handler is installed with
+// SA_RESTART, so a delivery does not make another thread's blocking read fail with EINTR. Deliveries that arrive while no listener of the signal exists
 // are dropped. The runtime accepts the signal in a thread of its own, so listening works when the
 // process blocks the signal in all its other threads (as a program does from its first
 // instruction, so that a signal arriving before anything listens waits instead of killing it).
