@@ -156,6 +156,34 @@ void EventLoop::handle_records() {
 }
 
 bool EventLoop::read_batch() {
+  parsed_.records.clear();
+  if (!read_records()) return false;
+  // Lookahead reads left for this batch. A directory removed (or renamed) after the records
+  // that name it were read cannot be opened any more, and its own record, which says where it
+  // was, is already queued behind them: a few more reads bring it.
+  int lookahead = kMaxLookaheadReads;
+  translator_.prepare(parsed_.records);
+  for (std::size_t next = 0; next < parsed_.records.size(); ++next) {
+    using Outcome = RecordTranslator::Outcome;
+    const bool settle = lookahead == 0;
+    if (translator_.translate(parsed_.records[next], events_, removed_roots_, settle) ==
+        Outcome::DirectoryGone) {
+      // Nothing was changed: the same record is translated again with what comes next.
+      lookahead = read_records() ? lookahead - 1 : 0;
+      translator_.prepare(parsed_.records, next);
+      --next;
+      continue;
+    }
+    for (ostrel_types::Event& event : events_) deliver(std::move(event));
+    events_.clear();
+    for (const Root& root : removed_roots_) marks_.release(root.fsid_of_anchor());
+    removed_roots_.clear();
+  }
+  cache_.clear_hints();
+  return true;
+}
+
+bool EventLoop::read_records() {
   if (read_backoff_.paused()) return false;
   auto read = group_.read(read_buffer_.get(), kReadBufferSize);
   if (!read) {
@@ -167,22 +195,13 @@ bool EventLoop::read_batch() {
     return false;
   }
   if (*read == 0) return false;
-  parsed_.records.clear();
   parsed_.skipped = 0;
+  // Appended: the records copy what they need, so the buffer is free for the next read.
   parse_records_into(read_buffer_.get(), *read, parsed_);
   if (parsed_.skipped > 0) {
     VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget,
                     "malformed fanotify records skipped: " + std::to_string(parsed_.skipped));
   }
-  translator_.prepare(parsed_.records);
-  for (const FanotifyRecord& record : parsed_.records) {
-    translator_.translate(record, events_, removed_roots_);
-    for (ostrel_types::Event& event : events_) deliver(std::move(event));
-    events_.clear();
-    for (const Root& root : removed_roots_) marks_.release(root.fsid_of_anchor());
-    removed_roots_.clear();
-  }
-  cache_.clear_hints();
   return true;
 }
 

@@ -60,7 +60,11 @@ class EventLoop {
   void handle_messages();
   // Reads the kernel queue until it is empty, translating each read as it comes.
   void handle_records();
+  // Reads and translates one batch; false when there was nothing to read.
   bool read_batch();
+  // Reads once and appends the records to `parsed_`; false when there were none.
+  bool read_records();
+  static constexpr int kMaxLookaheadReads = 8;
   void deliver(EventResult result) { event_handler_.handle_event(std::move(result)); }
 
   bool running_ = true;

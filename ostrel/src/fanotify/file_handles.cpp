@@ -66,11 +66,6 @@ Expected<std::filesystem::path, IoError> path_of_handle(int mount_fd, const File
   UniqueFd fd(inotify::sys::retry_on_interrupt(
       [&] { return ::open_by_handle_at(mount_fd, handle, O_PATH | O_CLOEXEC); }));
   if (fd.get() < 0) return unexpected(IoError::last_os_error());
-  // Removed while something still held it: the link would name where it was, with
-  // " (deleted)" after it, a name a live directory may also have.
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return unexpected(IoError::last_os_error());
-  if (status.st_nlink == 0) return unexpected(IoError::from_errno(ESTALE));
   const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
   std::vector<char> target(4096);
   for (;;) {
@@ -79,9 +74,13 @@ Expected<std::filesystem::path, IoError> path_of_handle(int mount_fd, const File
     if (static_cast<std::size_t>(n) < target.size()) {
       std::string_view path(target.data(), static_cast<std::size_t>(n));
       // Outside this process's root, or on an unreachable mount: no path to name.
-      if (path.empty() || path.front() != '/') {
-        return unexpected(IoError::from_errno(ESTALE));
-      }
+      if (path.empty() || path.front() != '/') return unexpected(IoError::from_errno(ESTALE));
+      // Hazard: a directory removed before the link was read gives its old path with
+      // " (deleted)" after it, a name a live directory may also have. Its link count, read
+      // after the link, tells: still linked then, the path was its own when read.
+      struct stat status {};
+      if (::fstat(fd.get(), &status) != 0) return unexpected(IoError::last_os_error());
+      if (status.st_nlink == 0) return unexpected(IoError::from_errno(ESTALE));
       return std::filesystem::path(path);
     }
     target.resize(target.size() * 2);  // cut short: longer than the buffer

@@ -23,9 +23,10 @@ std::uint64_t watched_event_mask() {
          FAN_ACCESS | FAN_ONDIR;
 }
 
-void RecordTranslator::prepare(const std::vector<FanotifyRecord>& records) {
+void RecordTranslator::prepare(const std::vector<FanotifyRecord>& records, std::size_t from) {
   cache_.clear_hints();
-  for (const FanotifyRecord& record : records) {
+  for (std::size_t index = from; index < records.size(); ++index) {
+    const FanotifyRecord& record = records[index];
     if (!(record.mask & FAN_ONDIR) || !record.object) continue;
     if ((record.mask & FAN_DELETE) && record.entry && !record.entry->is_directory_itself()) {
       cache_.hint(*record.object, record.entry->directory, record.entry->name);
@@ -35,43 +36,43 @@ void RecordTranslator::prepare(const std::vector<FanotifyRecord>& records) {
   }
 }
 
-std::optional<fs::path> RecordTranslator::watched_path(const DirectoryEntry& entry) {
+RecordTranslator::Lookup RecordTranslator::watched_path(const DirectoryEntry& entry) {
   // The common case on a busy filesystem: a directory already known to hold nothing watched
   // costs one lookup.
   const std::optional<bool> verdict = cache_.verdict(entry.directory);
-  if (verdict == false) return std::nullopt;
+  if (verdict == false) return {};
   std::optional<fs::path> directory = cache_.path_of(entry.directory);
-  if (!directory) return std::nullopt;
+  if (!directory) return Lookup{std::nullopt, true};
   if (!verdict) {
     const bool may_watch = roots_.may_watch_entries_of(*directory);
     cache_.set_verdict(entry.directory, may_watch);
-    if (!may_watch) return std::nullopt;
+    if (!may_watch) return {};
   }
   if (!entry.is_directory_itself()) *directory /= entry.name;
-  if (!roots_.watches(*directory)) return std::nullopt;
-  return directory;
+  if (!roots_.watches(*directory)) return {};
+  return Lookup{std::move(directory), false};
 }
 
-void RecordTranslator::translate(const FanotifyRecord& record, std::vector<Event>& events,
-                                 std::vector<Root>& removed_roots) {
+RecordTranslator::Outcome RecordTranslator::translate(const FanotifyRecord& record,
+                                                     std::vector<Event>& events,
+                                                     std::vector<Root>& removed_roots, bool settle) {
   const std::uint64_t mask = record.mask;
   if (mask & FAN_Q_OVERFLOW) {
     // Records were lost here, and with them the moves that the cache follows.
     events.push_back(Event(EventKind::other()).set_flag(Flag::Rescan));
     cache_.reset();
-    return;
+    return Outcome::Translated;
   }
   // The kernel never merges a rename with other events.
-  if (mask & FAN_RENAME) {
-    translate_rename(record, events);
-    return;
-  }
+  if (mask & FAN_RENAME) return translate_rename(record, events, settle);
   // A record without a directory entry (a file's link count changing as it is unlinked) names
   // nothing that inotify reports.
-  if (!record.entry) return;
+  if (!record.entry) return Outcome::Translated;
   const DirectoryEntry& entry = *record.entry;
   const bool is_dir = (mask & FAN_ONDIR) != 0;
-  const std::optional<fs::path> path = watched_path(entry);
+  const Lookup lookup = watched_path(entry);
+  if (lookup.directory_gone && !settle) return Outcome::DirectoryGone;
+  const std::optional<fs::path>& path = lookup.path;
 
   // Learnt before anything else is read, so that what follows inside the directory is named.
   const bool names_a_directory_entry = is_dir && record.object && !entry.is_directory_itself();
@@ -100,17 +101,22 @@ void RecordTranslator::translate(const FanotifyRecord& record, std::vector<Event
       }
     }
   }
+  return Outcome::Translated;
 }
 
-void RecordTranslator::translate_rename(const FanotifyRecord& record, std::vector<Event>& events) {
-  std::optional<fs::path> from;
-  std::optional<fs::path> to;
-  if (record.old_entry && !record.old_entry->is_directory_itself()) from = watched_path(*record.old_entry);
-  if (record.new_entry && !record.new_entry->is_directory_itself()) to = watched_path(*record.new_entry);
+RecordTranslator::Outcome RecordTranslator::translate_rename(const FanotifyRecord& record,
+                                                            std::vector<Event>& events, bool settle) {
+  Lookup from_lookup;
+  Lookup to_lookup;
+  if (record.old_entry && !record.old_entry->is_directory_itself()) from_lookup = watched_path(*record.old_entry);
+  if (record.new_entry && !record.new_entry->is_directory_itself()) to_lookup = watched_path(*record.new_entry);
+  if ((from_lookup.directory_gone || to_lookup.directory_gone) && !settle) return Outcome::DirectoryGone;
+  const std::optional<fs::path>& from = from_lookup.path;
+  const std::optional<fs::path>& to = to_lookup.path;
   if ((record.mask & FAN_ONDIR) && record.object && record.new_entry) {
     cache_.renamed(*record.object, record.new_entry->directory, record.new_entry->name);
   }
-  if (!from && !to) return;
+  if (!from && !to) return Outcome::Translated;
   const std::size_t tracker = ++last_tracker_;
   auto rename = [&](RenameMode mode) { return Event(EventKind::modify(ModifyKind::name(mode))); };
   if (from) {
@@ -118,7 +124,7 @@ void RecordTranslator::translate_rename(const FanotifyRecord& record, std::vecto
     // end to tie it to (inotify's IN_MOVE_SELF).
     if (!to && roots_.find(*from)) {
       events.push_back(rename(RenameMode::From).add_path(*from));
-      return;
+      return Outcome::Translated;
     }
     events.push_back(rename(RenameMode::From).add_path(*from).set_tracker(tracker));
   }
@@ -126,6 +132,7 @@ void RecordTranslator::translate_rename(const FanotifyRecord& record, std::vecto
   if (from && to) {
     events.push_back(rename(RenameMode::Both).add_path(*from).add_path(*to).set_tracker(tracker));
   }
+  return Outcome::Translated;
 }
 
 }  // namespace ostrel::fanotify

@@ -23,16 +23,27 @@ class RecordTranslator {
   // Tells the cache where the directories that the records remove or rename were before, so
   // that records naming them earlier in the same read find their paths. Call once per read,
   // before translating its records.
-  void prepare(const std::vector<FanotifyRecord>& records);
+  void prepare(const std::vector<FanotifyRecord>& records, std::size_t from = 0);
+  enum class Outcome {
+    Translated,
+    // A directory the record names is gone and no record read so far says where it was; nothing
+    // was changed. Records read later may say it (its removal or rename is queued after this
+    // record): translate again once they are prepared, or with `settle` to give up on it.
+    DirectoryGone,
+  };
   // Appends the record's events. A watched root that the record removes stops being watched
-  // and is appended to `removed_roots`.
-  void translate(const FanotifyRecord& record, std::vector<ostrel_types::Event>& events,
-                 std::vector<Root>& removed_roots);
+  // and is appended to `removed_roots`. With `settle`, a gone directory's record is dropped.
+  Outcome translate(const FanotifyRecord& record, std::vector<ostrel_types::Event>& events,
+                    std::vector<Root>& removed_roots, bool settle = true);
 
  private:
-  // The path of the entry when an event about it is reported; absent otherwise.
-  std::optional<std::filesystem::path> watched_path(const DirectoryEntry& entry);
-  void translate_rename(const FanotifyRecord& record, std::vector<ostrel_types::Event>& events);
+  struct Lookup {
+    std::optional<std::filesystem::path> path;  // present when an event about it is reported
+    bool directory_gone = false;
+  };
+  Lookup watched_path(const DirectoryEntry& entry);
+  Outcome translate_rename(const FanotifyRecord& record, std::vector<ostrel_types::Event>& events,
+                           bool settle);
 
   Roots& roots_;
   DirectoryCache& cache_;
