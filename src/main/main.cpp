@@ -17,6 +17,7 @@
 #include "path_file.hpp"
 #include "path_lines.hpp"
 #include "path_list_reader.hpp"
+#include "watcher_choice.hpp"
 #include "varnel/varnel.hpp"
 #include "varnel_rt/mpsc.hpp"
 #include "varnel_rt/runtime.hpp"
@@ -59,6 +60,8 @@ varnel_rt::Task<void> report_end(varnel::MainHandle main_task,
 // The library starts first, so its signal listeners answer a signal at any point, even while
 // the path list blocks (a FIFO without a writer); the list is then read beside it.
 varnel_rt::Task<ProgramEnd> watch_listed_paths() {
+  const auto watcher = varnel_program::watcher_from_environment(std::getenv(varnel_program::kWatcherVariable));
+  if (!watcher) co_return ProgramEnd{1, "Error: " + watcher.error()};
   auto quit_requested = std::make_shared<std::atomic<bool>>(false);
   auto created = varnel::Varnel::create(
       [quit_requested](varnel::Handler handler) { return print_batch(std::move(handler), *quit_requested); });
@@ -67,6 +70,7 @@ varnel_rt::Task<ProgramEnd> watch_listed_paths() {
     varnel_util::broken_invariant("creating the library failed: " + created.error().display());
   }
   const std::shared_ptr<varnel::Varnel> library = *created;
+  if (!watcher->is_native()) library->config->set_file_watcher(*watcher);
 
   auto [milestones_in, milestones] = varnel_rt::mpsc::unbounded<Milestone>();
   varnel_rt::spawn(report_end(library->mainf(), milestones_in));
