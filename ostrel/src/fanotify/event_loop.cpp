@@ -79,9 +79,10 @@ void EventLoop::thread_main() {
   std::vector<Token> ready;
   ready.reserve(kReadinessCapacity);
   while (running_) {
-    // No timeout unless a read error paused reading: an idle watcher sleeps in the kernel.
-    if (auto waited = poller_.wait(ready, kReadinessCapacity, read_backoff_.wait_timeout_ms());
-        !waited) {
+    // No timeout unless reading is paused: an idle watcher sleeps in the kernel.
+    const int timeout_ms =
+        earliest_timeout_ms(read_backoff_.wait_timeout_ms(), read_gathering_.wait_timeout_ms());
+    if (auto waited = poller_.wait(ready, kReadinessCapacity, timeout_ms); !waited) {
       if (waited.error().code() != EINTR) broken_invariant("poll failed: " + waited.error().display());
       ready.clear();
     }
@@ -95,7 +96,14 @@ void EventLoop::thread_main() {
       }
       if (!running_) return;
     }
-    if (read_backoff_.resume_if_due(poller_, group_.fd(), kFanotifyToken)) handle_records();
+    // Both pauses stop the poller reporting the group; it reports again once neither holds.
+    const bool backoff_over = read_backoff_.resume_if_due(poller_, group_.fd(), kFanotifyToken);
+    const bool gathering_over = read_gathering_.resume_if_due(poller_, group_.fd(), kFanotifyToken);
+    if (read_backoff_.paused() || read_gathering_.paused()) {
+      (void)poller_.set_readable_interest(group_.fd(), kFanotifyToken, false);
+    } else if (backoff_over || gathering_over) {
+      handle_records();
+    }
   }
 }
 
@@ -151,8 +159,11 @@ Expected<void, Error> EventLoop::remove_root(const fs::path& path) {
 }
 
 void EventLoop::handle_records() {
-  while (read_batch()) {
-  }
+  // One read per readiness: the poller reports the group again while records remain, and a
+  // read until "empty" would cost a failing system call for every burst of records, which on a
+  // busy filesystem is most of them.
+  if (read_gathering_.paused() || !read_batch()) return;
+  if (!read_backoff_.paused()) read_gathering_.pause(poller_, group_.fd(), kFanotifyToken);
 }
 
 bool EventLoop::read_batch() {

@@ -12,6 +12,7 @@
 #include "fanotify/fanotify_fd.hpp"
 #include "fanotify/filesystem_marks.hpp"
 #include "fanotify/messages.hpp"
+#include "fanotify/read_gathering.hpp"
 #include "fanotify/records.hpp"
 #include "fanotify/roots.hpp"
 #include "fanotify/translate.hpp"
@@ -58,7 +59,7 @@ class EventLoop {
 
   void thread_main();
   void handle_messages();
-  // Reads the kernel queue until it is empty, translating each read as it comes.
+  // Reads and translates one batch of the kernel queue.
   void handle_records();
   // Reads and translates one batch; false when there was nothing to read.
   bool read_batch();
@@ -79,6 +80,7 @@ class EventLoop {
   DirectoryCache cache_;
   RecordTranslator translator_;
   inotify::ReadBackoff read_backoff_;
+  ReadGathering read_gathering_;
   static constexpr std::size_t kReadBufferSize = 64 * 1024;
   std::unique_ptr<std::byte[]> read_buffer_ =
       std::make_unique_for_overwrite<std::byte[]>(kReadBufferSize);
