@@ -115,6 +115,24 @@ def watch_count(pid):
     return len(watched_inodes(pid))
 
 
+def fanotify_mark_count(pid):
+    """The fanotify marks the process holds: the "fanotify sdev:..." (filesystem), "fanotify
+    mnt_id:..." (mount) and "fanotify ino:..." (inode) lines of /proc/PID/fdinfo/*."""
+    count = 0
+    try:
+        fds = os.listdir(f"/proc/{pid}/fdinfo")
+    except OSError:
+        return count
+    for fd in fds:
+        try:
+            with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                count += sum(1 for line in info
+                             if line.startswith(("fanotify sdev:", "fanotify mnt_id:", "fanotify ino:")))
+        except OSError:
+            pass  # closed between listing and reading
+    return count
+
+
 # --- a watcher and its output -----------------------------------------------------------
 
 class OutputLines:
@@ -205,13 +223,15 @@ class Watcher:
     with merge_stderr a watcher writing to stdout has its stderr read in the same stream (the
     place where inotifywait reports a queue overflow)."""
 
-    def __init__(self, name, argv, cwd, stream, merge_stderr=False):
+    def __init__(self, name, argv, cwd, stream, merge_stderr=False, env=None):
         self.name = name
+        # A fanotify watcher holds one mark per filesystem instead of a watch per directory.
+        self.fanotify = name.endswith("fanotify")
         self.started = time.monotonic()
         pipe = subprocess.PIPE
         other = subprocess.STDOUT if merge_stderr and stream == "stdout" else subprocess.DEVNULL
         self.process = subprocess.Popen(
-            argv, cwd=cwd, stdin=subprocess.DEVNULL,
+            argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
             stdout=pipe if stream == "stdout" else subprocess.DEVNULL,
             stderr=pipe if stream == "stderr" else other)
         self.output = OutputLines(self.process.stdout if stream == "stdout" else self.process.stderr)
@@ -241,15 +261,22 @@ class Watcher:
     def watches(self):
         return watch_count(self.pid)
 
+    def watching(self, wanted):
+        """Whether every directory is watched: `wanted` inotify watches, or a fanotify mark."""
+        if self.fanotify:
+            return fanotify_mark_count(self.pid) >= 1
+        return self.watches() >= wanted
+
     def wait_watches(self, wanted, timeout):
-        """Seconds from the start until the kernel holds `wanted` watches, or None."""
+        """Seconds from the start until every directory is watched (see watching), or None.
+        Polled every 5 ms while the first 50 ms run, then every 50 ms."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 return None
-            if self.watches() >= wanted:
+            if self.watching(wanted):
                 return time.monotonic() - self.started
-            time.sleep(0.05)
+            time.sleep(0.005 if time.monotonic() - self.started < 0.05 else 0.05)
         return None
 
     def stop(self, timeout=30):
@@ -269,9 +296,21 @@ class Watcher:
         return took
 
 
-def start_varnel(program, run_dir):
-    """The program reads paths.txt from its working directory and reports on stderr."""
-    return Watcher("varnel", [program], run_dir, "stderr")
+def start_varnel(program, run_dir, watcher=None):
+    """The program reads paths.txt from its working directory and reports on stderr. `watcher`
+    is its VARNEL_WATCHER ("fanotify", "auto"); the contender is then named "varnel-<watcher>"."""
+    if watcher is None:
+        return Watcher("varnel", [program], run_dir, "stderr")
+    env = dict(os.environ, VARNEL_WATCHER=watcher)
+    return Watcher(f"varnel-{watcher}", [program], run_dir, "stderr", env=env)
+
+
+def start_contender(name, program, root, run_dir, merge_stderr=False):
+    """"varnel" (inotify), "varnel-fanotify" or "inotifywait" on `root` (the program reads
+    paths.txt in `run_dir`, which names it)."""
+    if name == "inotifywait":
+        return start_inotifywait(root, run_dir, merge_stderr=merge_stderr)
+    return start_varnel(program, run_dir, name.partition("-")[2] or None)
 
 
 def start_inotifywait(root, run_dir, merge_stderr=False):
@@ -284,7 +323,7 @@ def reported_paths(watcher_name, lines):
     """Paths named in (time, line) pairs of the program or of inotifywait."""
     paths = set()
     for _, line in lines:
-        if watcher_name == "varnel":
+        if watcher_name.startswith("varnel"):
             for match in VARNEL_PATH.finditer(line):
                 paths.add(match.group(1).decode("utf-8", "replace"))
         else:  # INOTIFYWAIT_FORMAT
@@ -295,7 +334,7 @@ def reported_paths(watcher_name, lines):
 def rescan_lines(watcher_name, lines):
     """(time, line) pairs that stand for a kernel queue overflow: the program reports the
     files in it as one rescan, inotifywait as an overflow."""
-    if watcher_name == "varnel":
+    if watcher_name.startswith("varnel"):
         return sum(1 for _, line in lines if b"FileEventKind(Other)" in line)
     return sum(1 for _, line in lines if b"OVERFLOW" in line.upper())
 
@@ -393,13 +432,11 @@ class BurstBench:
         return root, listing, count
 
     def start(self, name, root):
-        """Starts the program or inotifywait on `root`. Both streams of inotifywait are read:
-        it reports a queue overflow on either."""
-        if name == "varnel":
-            with open(os.path.join(self.run_dir, "paths.txt"), "w") as paths_file:
-                paths_file.write(root + "\n")
-            return start_varnel(self.args.varnel, self.run_dir)
-        return start_inotifywait(root, self.run_dir, merge_stderr=True)
+        """Starts a contender (see start_contender) on `root`. Both streams of inotifywait are
+        read: it reports a queue overflow on either."""
+        with open(os.path.join(self.run_dir, "paths.txt"), "w") as paths_file:
+            paths_file.write(root + "\n")
+        return start_contender(name, self.args.varnel, root, self.run_dir, merge_stderr=True)
 
     def spread_argv(self, listing, count, prefix):
         """The generator's command that creates `count` files PREFIX-<i> round-robin over the

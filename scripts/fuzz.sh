@@ -22,7 +22,7 @@ while (($#)); do
     *) targets+=("$1"); shift ;;
   esac
 done
-((${#targets[@]})) || targets=(path_lines render raw_event)
+((${#targets[@]})) || targets=(path_lines render raw_event fanotify_records)
 
 echo "=== fuzz build"
 # Debug keeps assertions on; the instrumentation sets its own optimisation level.

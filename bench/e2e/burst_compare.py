@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Bursts of file creations against the varnel program and `inotifywait -m -r`, on generated
-trees (100 directories at the top, the rest one level below, FILES_PER_DIR empty files each).
+"""Bursts of file creations against the varnel program, through its inotify watcher ("varnel")
+and its fanotify watcher ("varnel-fanotify", VARNEL_WATCHER=fanotify), and `inotifywait -m -r`,
+on generated trees (100 directories at the top, the rest one level below, FILES_PER_DIR empty files each).
 
 For each tree, round and contender (one contender runs at a time; who goes first alternates
 from round to round) it reports:
 
   startup lines  lines printed from the start until every directory is watched, plus a settling
                  second, before any change is made (goal 0)
-  ready          seconds until the kernel holds a watch for every directory (/proc/PID/fdinfo)
+  ready          seconds until the kernel holds a watch for every directory (/proc/PID/fdinfo),
+                 or the filesystem mark of varnel-fanotify
   spread         COUNT files created round-robin over every directory by a C generator
   one dir        COUNT files created in one directory
   stalled        STALLED files created in one directory while nothing is read from the
@@ -15,6 +17,9 @@ from round to round) it reports:
                  for all three: files not reported (lost), Rescan / overflow lines, and the peak
                  resident memory sampled from the start of the burst until the output is quiet;
                  for the first two, the tail: seconds from the generator's end to the last line
+  outside        COUNT files created in a directory beside the tree, on the same filesystem,
+                 not watched: lines printed (goal 0) and the contender's CPU time per file
+                 (a fanotify mark sees them all and drops them; inotify never sees them)
   rm -rf         on the largest tree, watched: seconds until `rm -rf` returns and until the
                  contender has printed nothing for a second, and the lines it printed
 
@@ -28,6 +33,7 @@ Usage: burst_compare.py --varnel build/plain/src/main/varnel [--rounds 3] [--fil
                         [--trees 1024,19608] [--files-per-dir 10] [--stalled-files 6000]
                         [--busy N] [--quick] [--scratch DIR]
 --quick: one round, 20,000 files, the 1,024-directory tree only.
+--contenders varnel,inotifywait leaves the fanotify watcher out (it needs root).
 Needs inotifywait (Debian: inotify-tools) and a C compiler (cc).
 """
 import argparse
@@ -112,12 +118,25 @@ class Bench(common.BurstBench):
             for label, burst in (("spread", spread), ("one dir", in_one), ("stalled", stalled)):
                 for key, value in burst.items():
                     figures[f"{label} {key}"] = value
+            figures.update(self.outside(contender, files, f"outside{round_index}{name}"))
         finally:
             contender.stop()
         self.unspread(listing, self.args.files, prefix)
         shutil.rmtree(one)
         os.mkdir(one)
         return figures
+
+    def outside(self, contender, files, prefix):
+        """`files` files made beside the watched tree: lines printed, CPU µs per file."""
+        beside = os.path.join(self.scratch, "outside")
+        os.makedirs(beside, exist_ok=True)
+        since = contender.count()
+        cpu_before = contender.cpu_seconds()
+        common.run([self.generator, "one", beside, str(files), prefix])
+        contender.wait_quiet(1.0, 600)
+        cpu = contender.cpu_seconds() - cpu_before
+        shutil.rmtree(beside)
+        return {"outside lines": contender.count() - since, "outside cpu µs per file": cpu * 1e6 / files}
 
     def removal(self, name, tree):
         """rm -rf of the watched tree: seconds until rm returns, until the contender is quiet
@@ -163,6 +182,7 @@ def main():
                         help="lowest-priority busy processes kept running beside the bursts")
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--scratch", help="where to build the trees (default: a new temporary directory)")
+    parser.add_argument("--contenders", default="varnel,varnel-fanotify,inotifywait")
     args = parser.parse_args()
     if args.quick:
         args.rounds, args.files, args.trees = 1, 20_000, "1024"
@@ -171,7 +191,7 @@ def main():
     common.require_burst_tools(max(trees))
 
     scratch = tempfile.mkdtemp(prefix="varnel-burst.", dir=args.scratch)
-    contenders = ["varnel", "inotifywait"]
+    contenders = args.contenders.split(",")
     results = {}  # (dirs, name) -> list of figure dicts
     busy = [subprocess.Popen(["nice", "-n", "19", "sh", "-c", "while :; do :; done"])
             for _ in range(args.busy)]
@@ -181,7 +201,8 @@ def main():
             largest = dirs == max(trees)
             tree = bench.make_tree(dirs)
             for round_index in range(args.rounds):
-                order = contenders if round_index % 2 == 0 else contenders[::-1]
+                shift = round_index % len(contenders)
+                order = contenders[shift:] + contenders[:shift]
                 for name in order:
                     print(f"tree {dirs}, round {round_index + 1}, {name}", flush=True)
                     figures = bench.session(name, dirs, tree, round_index)
@@ -197,11 +218,11 @@ def main():
               f"{args.busy} busy process(es) beside the bursts.")
         keys = ["startup lines", "ready", "spread lost", "spread rescans", "spread peak",
                 "spread cpu", "spread tail", "one dir lost", "one dir rescans", "one dir peak",
-                "one dir cpu", "one dir tail",
-                "stalled lost",
-                "stalled rescans", "stalled peak", "rm returned", "until quiet", "rm lines", "rm rescans"]
-        print("| tree | figure | varnel | inotifywait |")
-        print("|---|---|---|---|")
+                "one dir cpu", "one dir tail", "stalled lost", "stalled rescans", "stalled peak",
+                "outside lines", "outside cpu µs per file",
+                "rm returned", "until quiet", "rm lines", "rm rescans"]
+        print("| tree | figure | " + " | ".join(contenders) + " |")
+        print("|---|---|" + "---|" * len(contenders))
         for dirs in trees:
             for key in keys:
                 row = []
@@ -212,7 +233,7 @@ def main():
                     row.append(show(value))
                 if all(cell == "n/a" for cell in row):
                     continue
-                print(f"| {dirs} | {key} | {row[0]} | {row[1]} |")
+                print(f"| {dirs} | {key} | " + " | ".join(row) + " |")
     finally:
         for process in busy:
             process.kill()

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""How the varnel program's costs grow with the tree, against `inotifywait -m -r`.
+"""How the varnel program's costs grow with the tree, through its inotify watcher ("varnel") and
+its fanotify watcher ("varnel-fanotify", VARNEL_WATCHER=fanotify), against `inotifywait -m -r`.
 
 Two trees from the generator of bench/poll/make_tree.py (7 subdirectories per level, 10 empty
 files in every directory; --trees small,large is a quick check with 400 directories):
   large  5 levels: 19,608 directories, 196,080 files
   scale  one level deeper, with 11 subdirectories per directory on that level:
          204,485 directories, 2,044,850 files
-For each tree and round both contenders run one after the other (who goes first alternates
-from round to round), each alone, and the script measures:
+For each tree and round the contenders run one after the other (the order rotates from round
+to round), each alone, and the script measures:
   start-up   seconds from the start until the kernel holds a watch for every directory
-             (the "inotify wd:" lines of /proc/PID/fdinfo, counted every 50 ms)
+             (the "inotify wd:" lines of /proc/PID/fdinfo, counted every 50 ms), or for
+             varnel-fanotify its filesystem mark (the "fanotify sdev:" line)
   deepest    seconds from the start until a change is reported in both corners of the deepest
              level, the first directory created there and the last (in each, a fresh file
              is created every 20 ms until one is reported; measured while start-up goes on,
@@ -28,6 +30,7 @@ exists) and removed at the end unless --keep-trees is given.
 
 Usage: scale_compare.py --varnel build/plain/src/main/varnel [--rounds 3]
                         [--cache /var/tmp/varnel-scale] [--keep-trees] [--trees large,scale]
+--contenders varnel,inotifywait leaves the fanotify watcher out (it needs root).
 Needs inotifywait (Debian: inotify-tools).
 """
 import argparse
@@ -51,7 +54,7 @@ TREES = {
 }
 WATCHES_SYSCTL = "fs.inotify.max_user_watches"
 WATCHES_PROC = "/proc/sys/fs/inotify/max_user_watches"
-CONTENDERS = ("varnel", "inotifywait")
+CONTENDERS = ("varnel", "varnel-fanotify", "inotifywait")
 
 
 class WatchLimit:
@@ -113,10 +116,7 @@ def cached_tree(cache, name):
 def session(name, program, root, dirs, corners, run_dir, label):
     """One contender alone on one tree: start-up, deepest change reported, resident memory,
     stop."""
-    if name == "varnel":
-        watcher = common.start_varnel(program, run_dir)
-    else:
-        watcher = common.start_inotifywait(root, run_dir)
+    watcher = common.start_contender(name, program, root, run_dir)
     figures = {}
     try:
         # The watches are counted and each corner probed on threads of their own, so none
@@ -162,7 +162,12 @@ def main():
     parser.add_argument("--keep-trees", action="store_true",
                         help="leave the generated trees in --cache for the next run")
     parser.add_argument("--trees", default="large,scale", help="of: " + ", ".join(TREES))
+    parser.add_argument("--contenders", default=",".join(CONTENDERS), help="of: " + ", ".join(CONTENDERS))
     args = parser.parse_args()
+    contenders = tuple(args.contenders.split(","))
+    for contender in contenders:
+        if contender not in CONTENDERS:
+            sys.exit(f"unknown contender {contender!r}; known: {', '.join(CONTENDERS)}")
     program = os.path.abspath(args.varnel)
     names = args.trees.split(",")
     for name in names:
@@ -189,7 +194,8 @@ def main():
             with open(os.path.join(run_dir, "paths.txt"), "w") as paths_file:
                 paths_file.write(root + "\n")
             for round_index in range(args.rounds):
-                order = CONTENDERS if round_index % 2 == 0 else CONTENDERS[::-1]
+                shift = round_index % len(contenders)
+                order = contenders[shift:] + contenders[:shift]
                 for contender in order:
                     figures = session(contender, program, root, dirs, corners, run_dir,
                                       f"{contender}-{round_index}")
@@ -208,15 +214,18 @@ def main():
     print("start-up: every directory watched; deepest: a change reported in both corners of "
           "the deepest level (varnel's lines come after its 50 ms batching window).")
     units = {"start-up": ("s", 1e6, "µs"), "deepest": ("s", 1e6, "µs"), "resident": ("MiB", 1024.0, "KiB"), "stop": ("s", 1e6, "µs")}
-    print("| tree | figure | varnel | inotifywait | varnel / inotifywait | varnel per dir | "
-          "inotifywait per dir |")
-    print("|---|---|---:|---:|---:|---:|---:|")
+    ours_all = [c for c in contenders if c != "inotifywait"]
+    baseline = "inotifywait" if "inotifywait" in contenders else None
+    print("| tree | figure | " + " | ".join(contenders) + " | " +
+          "".join(f"{c} / inotifywait | " for c in ours_all if baseline) +
+          " | ".join(f"{c} per dir" for c in contenders) + " |")
+    print("|---|---|" + "---:|" * (len(contenders) * 2 + (len(ours_all) if baseline else 0)))
     medians = {}
     for name in names:
         dirs, files = sizes[name]
         for key, (unit, per_dir_scale, per_dir_unit) in units.items():
             cells, per_dir = [], []
-            for contender in CONTENDERS:
+            for contender in contenders:
                 median, low, high = median_spread(f.get(key) for f in results.get((name, contender), []))
                 medians[(name, contender, key)] = median
                 if median is None:
@@ -225,10 +234,12 @@ def main():
                     continue
                 cells.append(f"{median:.3f} {unit} ({low:.3f}-{high:.3f})")
                 per_dir.append(f"{median * per_dir_scale / dirs:.2f} {per_dir_unit}")
-            ours, theirs = medians[(name, "varnel", key)], medians[(name, "inotifywait", key)]
-            ratio = f"{ours / theirs:.2f}" if ours is not None and theirs else "n/a"
-            print(f"| {name} ({dirs} dirs, {files} files) | {key} | {cells[0]} | {cells[1]} | "
-                  f"{ratio} | {per_dir[0]} | {per_dir[1]} |")
+            ratios = []
+            for ours in ours_all if baseline else []:
+                a, b = medians[(name, ours, key)], medians[(name, baseline, key)]
+                ratios.append(f"{a / b:.3f}" if a is not None and b else "n/a")
+            print(f"| {name} ({dirs} dirs, {files} files) | {key} | " + " | ".join(cells) + " | " +
+                  "".join(r + " | " for r in ratios) + " | ".join(per_dir) + " |")
 
     if len(names) >= 2:
         small, big = names[0], names[-1]
@@ -236,17 +247,17 @@ def main():
         print()
         print(f"Growth from the {small} tree to the {big} tree (directories: x{growth:.2f}); "
               f"extra cost per extra directory:")
-        print("| figure | varnel growth | inotifywait growth | varnel per extra dir | "
-              "inotifywait per extra dir |")
-        print("|---|---:|---:|---:|---:|")
+        print("| figure | " + " | ".join(f"{c} growth" for c in contenders) + " | " +
+              " | ".join(f"{c} per extra dir" for c in contenders) + " |")
+        print("|---|" + "---:|" * (2 * len(contenders)))
         extra_dirs = sizes[big][0] - sizes[small][0]
         for key, (unit, per_dir_scale, per_dir_unit) in units.items():
             row = []
-            for contender in CONTENDERS:
+            for contender in contenders:
                 a, b = medians.get((small, contender, key)), medians.get((big, contender, key))
                 row.append((f"x{b / a:.2f}", f"{(b - a) * per_dir_scale / extra_dirs:.2f} {per_dir_unit}")
                            if a and b is not None else ("n/a", "n/a"))
-            print(f"| {key} | {row[0][0]} | {row[1][0]} | {row[0][1]} | {row[1][1]} |")
+            print(f"| {key} | " + " | ".join(r[0] for r in row) + " | " + " | ".join(r[1] for r in row) + " |")
 
 
 if __name__ == "__main__":

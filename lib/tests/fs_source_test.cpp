@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/fanotify.hpp"
 #include "sources_worker_harness.hpp"
 #include "varnel_log/capture.hpp"
 #include "varnel_text/debug.hpp"
@@ -18,6 +19,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using varnel_events::Tag;
 using test_support::QueuedEvent;
+using varnel_text::debug_string;
 
 constexpr std::string_view kFsTarget = "varnel::sources::fs";
 const Watcher kPoll = Watcher::poll(std::chrono::milliseconds(100));
@@ -172,6 +174,34 @@ TEST_F(FsWorker, ChangingTheKindMovesEveryPathToANewWatcher) {
   EXPECT_EQ(created[0].field("kind"), "Native");
   EXPECT_EQ(created[1].field("kind"), "Poll(100ms)");
   EXPECT_EQ(records("adding path to the watcher"), 4u);
+}
+
+// Fanotify needs CAP_SYS_ADMIN for its filesystem mark; without it Automatic is inotify alone.
+TEST_F(FsWorker, FanotifyAndAutomaticAreSelectedLive) {
+  const auto a = dir_.mkdir("a");
+  {
+    auto probe = ostrel::FanotifyWatcher::create(ostrel::EventHandler([](ostrel::EventResult) {}));
+    if (!probe) GTEST_SKIP() << "fanotify_init refused here: " << probe.error().display();
+    if (auto marked = (*probe)->watch(a, ostrel::RecursiveMode::Recursive); !marked) {
+      GTEST_SKIP() << "the filesystem mark was refused here: " << marked.error().display();
+    }
+  }
+  start();
+  set_paths({a});
+  const auto create_file = ostrel_types::EventKind::create(ostrel_types::CreateKind::File);
+  wait_until_reported(a, create_file);
+  for (const Watcher& kind : {Watcher::fanotify(), Watcher::automatic()}) {
+    change_config([&](Config& config) { config.set_file_watcher(kind); });
+    // Every path moves to the new watcher, which reports below the root as the old one did.
+    const auto inner = dir_.mkdir(a / ("new-" + debug_string(kind)) / "inner");
+    wait_until_reported(inner, create_file);
+  }
+
+  auto created = capture_->find("creating new watcher", kFsTarget);
+  ASSERT_EQ(created.size(), 3u);
+  EXPECT_EQ(created[0].field("kind"), "Native");
+  EXPECT_EQ(created[1].field("kind"), "Fanotify");
+  EXPECT_EQ(created[2].field("kind"), "Automatic");
 }
 
 TEST_F(FsWorker, UnwatchablePathIsReportedAndRetriedAtTheNextChange) {

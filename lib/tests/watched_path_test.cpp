@@ -24,6 +24,21 @@ TEST(WatcherTest, DefaultsToNativeAndComparesIntervals) {
   EXPECT_EQ(Watcher::poll(250ms).poll_interval(), std::optional<std::chrono::nanoseconds>(250ms));
 }
 
+TEST(WatcherTest, EachKindIsItselfAlone) {
+  const std::vector<Watcher> kinds = {Watcher::native(), Watcher::poll(1s), Watcher::fanotify(),
+                                      Watcher::automatic()};
+  for (std::size_t a = 0; a < kinds.size(); ++a) {
+    for (std::size_t b = 0; b < kinds.size(); ++b) EXPECT_EQ(kinds[a] == kinds[b], a == b) << a << " " << b;
+    EXPECT_EQ(kinds[a].is_native(), a == 0);
+    EXPECT_EQ(kinds[a].is_poll(), a == 1);
+    EXPECT_EQ(kinds[a].is_fanotify(), a == 2);
+    EXPECT_EQ(kinds[a].is_automatic(), a == 3);
+  }
+  // Only Poll compares contents or has an interval.
+  EXPECT_EQ(Watcher::fanotify().with_compare_contents(), Watcher::fanotify());
+  EXPECT_EQ(Watcher::automatic().poll_interval(), std::nullopt);
+}
+
 TEST(WatcherTest, ContentComparisonIsPartOfPollOnly) {
   const Watcher comparing = Watcher::poll(1s).with_compare_contents();
   EXPECT_TRUE(comparing.compare_contents());
@@ -40,6 +55,8 @@ TEST(WatcherTest, Renders) {
       {Watcher::poll(1500ms), "Poll(1.5s)"},
       {Watcher::poll(250ms), "Poll(250ms)"},
       {Watcher::poll(1s).with_compare_contents(), "Poll(1s, compare_contents)"},
+      {Watcher::fanotify(), "Fanotify"},
+      {Watcher::automatic(), "Automatic"},
   };
   for (const auto& [watcher, rendering] : cases) EXPECT_EQ(debug_string(watcher), rendering);
 }

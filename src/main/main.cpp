@@ -18,6 +18,7 @@
 #include "limit_warnings.hpp"
 #include "path_file.hpp"
 #include "path_list_reader.hpp"
+#include "watcher_choice.hpp"
 #include "varnel/varnel.hpp"
 #include "varnel_rt/mpsc.hpp"
 #include "varnel_rt/runtime.hpp"
@@ -79,6 +80,8 @@ varnel_rt::Task<void> report_end(varnel::MainHandle main_task,
 // The library starts first, so its signal listeners answer a signal at any point, even while
 // the path list blocks (a FIFO without a writer); the list is then read beside it.
 varnel_rt::Task<ProgramEnd> watch_listed_paths() {
+  const auto watcher = varnel_program::watcher_from_environment(std::getenv(varnel_program::kWatcherVariable));
+  if (!watcher) co_return ProgramEnd{1, "Error: " + watcher.error()};
   auto state = std::make_shared<ProgramState>();
   auto created = varnel::Varnel::create(
       [state](varnel::Handler handler) { return print_batch(std::move(handler), *state); });
@@ -88,6 +91,7 @@ varnel_rt::Task<ProgramEnd> watch_listed_paths() {
   }
   const std::shared_ptr<varnel::Varnel> library = *created;
   library->config->on_error([state](varnel::ErrorHook hook) { warn_about_limits(hook, *state); });
+  if (!watcher->is_native()) library->config->set_file_watcher(*watcher);
 
   auto [milestones_in, milestones] = varnel_rt::mpsc::unbounded<Milestone>();
   varnel_rt::spawn(report_end(library->mainf(), milestones_in));

@@ -10,23 +10,29 @@
 
 namespace varnel {
 
-// The notification backend: Native (inotify) or Poll with the interval between two scans and,
-// optionally, content comparison (the poll watcher then hashes every regular file at each scan).
+// The notification backend: Native (inotify), Poll with the interval between two scans and,
+// optionally, content comparison (the poll watcher then hashes every regular file at each scan),
+// Fanotify (one mark per watched filesystem; needs CAP_SYS_ADMIN), or Automatic (Fanotify where
+// it can serve a root, Native otherwise, decided per root).
 class Watcher {
  public:
   // Native.
   constexpr Watcher() = default;
   static constexpr Watcher native() { return Watcher(); }
   static constexpr Watcher poll(std::chrono::nanoseconds interval) { return Watcher(interval); }
+  static constexpr Watcher fanotify() { return Watcher(Backend::Fanotify); }
+  static constexpr Watcher automatic() { return Watcher(Backend::Automatic); }
 
-  constexpr bool is_native() const noexcept { return !poll_interval_; }
+  constexpr bool is_native() const noexcept { return backend_ == Backend::Native; }
   constexpr bool is_poll() const noexcept { return poll_interval_.has_value(); }
-  // The scan interval of Poll; absent for Native.
+  constexpr bool is_fanotify() const noexcept { return backend_ == Backend::Fanotify; }
+  constexpr bool is_automatic() const noexcept { return backend_ == Backend::Automatic; }
+  // The scan interval of Poll; absent for the other kinds.
   constexpr std::optional<std::chrono::nanoseconds> poll_interval() const noexcept {
     return poll_interval_;
   }
-  // Poll with content comparison set as given; Native stays Native (inotify reports every
-  // write, it needs no comparison).
+  // Poll with content comparison set as given; the other kinds stay as they are (they report
+  // every write, they need no comparison).
   constexpr Watcher with_compare_contents(bool compare = true) const noexcept {
     Watcher watcher = *this;
     watcher.compare_contents_ = compare && is_poll();
@@ -37,12 +43,16 @@ class Watcher {
   friend constexpr bool operator==(const Watcher&, const Watcher&) = default;
 
  private:
-  constexpr explicit Watcher(std::chrono::nanoseconds interval) : poll_interval_(interval) {}
+  enum class Backend : unsigned char { Native, Poll, Fanotify, Automatic };
+  constexpr explicit Watcher(std::chrono::nanoseconds interval)
+      : backend_(Backend::Poll), poll_interval_(interval) {}
+  constexpr explicit Watcher(Backend backend) : backend_(backend) {}
+  Backend backend_ = Backend::Native;
   std::optional<std::chrono::nanoseconds> poll_interval_;
   bool compare_contents_ = false;
 };
 
-// Native, Poll(1s), Poll(1.5s), Poll(250ms), Poll(1s, compare_contents)
+// Native, Poll(1s), Poll(1.5s), Poll(250ms), Poll(1s, compare_contents), Fanotify, Automatic
 void render_debug(std::string& out, const Watcher& watcher);
 
 // One watched path, kept exactly as given: no normalisation, no absolute form, no filesystem

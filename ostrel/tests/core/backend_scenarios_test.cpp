@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/fanotify.hpp"
 #include "ostrel/inotify.hpp"
 #include "ostrel/poll.hpp"
 #include "varnel_testing/temp_dir.hpp"
@@ -153,6 +155,8 @@ struct Backend {
   // Starts a watcher reporting to `handler`; `sentinel` is a directory the test watches beside
   // the tree to mark points in the stream of events.
   std::function<std::unique_ptr<Driver>(EventHandler handler, const fs::path& sentinel)> start;
+  // Why the backend cannot run here (a privilege it lacks), if it cannot.
+  std::function<std::optional<std::string>()> unavailable = nullptr;
 };
 
 void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
@@ -516,6 +520,12 @@ void rewind_times(const fs::path& root) {
 
 class BackendScenarios : public testing::TestWithParam<std::tuple<Backend, Scenario>> {
  protected:
+  void SetUp() override {
+    if (const auto& unavailable = std::get<0>(GetParam()).unavailable) {
+      if (std::optional<std::string> reason = unavailable()) GTEST_SKIP() << *reason;
+    }
+  }
+
   const Traits& traits() const { return std::get<0>(GetParam()).traits; }
 
   // Makes a probe file beside the tree and waits for its creation to be reported, twice. The
@@ -716,6 +726,116 @@ const Scenario kScenarios[] = {
 
 INSTANTIATE_TEST_SUITE_P(
     Contract, BackendScenarios, testing::Combine(testing::ValuesIn(kBackends), testing::ValuesIn(kScenarios)),
+    [](const testing::TestParamInfo<std::tuple<Backend, Scenario>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// ---- The fanotify watcher ---------------------------------------------------------------------
+
+// The kernel queues each system call's records in order, like inotify.
+class FanotifyDriver final : public Driver {
+ public:
+  explicit FanotifyDriver(EventHandler handler) {
+    auto created = FanotifyWatcher::create(std::move(handler), Config());
+    if (!created) throw std::runtime_error("cannot start the watcher: " + created.error().display());
+    watcher_ = std::move(*created);
+  }
+  Watcher& watcher() override { return *watcher_; }
+  void apply(const std::function<void()>& change) override { change(); }
+
+ private:
+  std::unique_ptr<FanotifyWatcher> watcher_;
+};
+
+// A filesystem mark needs CAP_SYS_ADMIN; the suite's temporary directories are where it is
+// tried.
+std::optional<std::string> fanotify_unavailable() {
+  auto created = FanotifyWatcher::create(EventHandler([](EventResult) {}), Config());
+  if (!created) {
+    return "fanotify_init refused here (" + created.error().display() + "); needs CAP_SYS_ADMIN";
+  }
+  TempDir probe("ostrel-fanotify-probe");
+  if (auto marked = (*created)->watch(probe.path(), RecursiveMode::Recursive); !marked) {
+    return "the filesystem mark was refused here (" + marked.error().display() + ")";
+  }
+  return std::nullopt;
+}
+
+// The same kinds, paths and order as inotify for every row of the contract.
+const Backend kFanotifyBackend = {
+    "Fanotify",
+    {.knows_entry_kinds = true,
+     .sees_file_operations = true,
+     .reports_directory_times = false,
+     .reports_moves = true,
+     .keeps_removed_roots = false,
+     .rescans = false},
+    [](EventHandler handler, const fs::path&) -> std::unique_ptr<Driver> {
+      return std::make_unique<FanotifyDriver>(std::move(handler));
+    },
+    fanotify_unavailable};
+
+// What only a watcher that marks the whole filesystem can do.
+const Scenario kFanotifyScenarios[] = {
+    // Nothing is missed while a new directory has no watch of its own: there is none to wait for.
+    {"EntriesMadeInANewDirectoryAtOnceAreAllReported", kNothing, {},
+     {{[](const TempDir& t, auto&) {
+         t.mkdir("n");
+         t.write("n/f", "f");
+         t.mkdir("n/m");
+         t.write("n/m/g", "g");
+       },
+       {created(Entry::Folder, "n"), created(Entry::File, "n/f"), wrote("n/f"),
+        closed_after_writing("n/f"), created(Entry::Folder, "n/m"), created(Entry::File, "n/m/g"),
+        wrote("n/m/g"), closed_after_writing("n/m/g")}}}},
+    // A directory unknown to the watcher moved in is named at once, and out again is a From.
+    {"MoveInFromOutsideThenOutAgain",
+     [](auto&, const TempDir& o) { o.write(o.mkdir("d/sub") / "x", "x"); },
+     {},
+     {{[](const TempDir& t, const TempDir& o) { fs::rename(o / "d", t / "d"); },
+       {moved_in(Entry::Folder, "d")}},
+      {[](const TempDir& t, auto&) { append(t, "d/sub/x", "more"); },
+       {wrote("d/sub/x"), closed_after_writing("d/sub/x")}},
+      {[](const TempDir& t, const TempDir& o) { fs::rename(t / "d", o / "d2"); },
+       {moved_out("d")}},
+      {[](auto&, const TempDir& o) { o.write("d2/sub/y"); }, {}}}},
+    // Only "w" is watched: its sibling on the same filesystem is marked all the same, and its
+    // records are dropped.
+    {"ActivityOutsideTheRootReportsNothing",
+     [](const TempDir& t, auto&) {
+       t.mkdir("w");
+       t.write(t.mkdir("other/deep") / "f", "f");
+     },
+     "w",
+     {{[](const TempDir& t, auto&) {
+         t.write("other/new", "new");
+         append(t, "other/deep/f", "more");
+         fs::rename(t / "other/deep", t / "other/moved");
+         fs::remove(t / "other/new");
+         fs::permissions(t / "other/moved/f", fs::perms::owner_read);
+       },
+       {}},
+      {[](const TempDir& t, auto&) { t.write("w/f"); },
+       {created(Entry::File, "w/f"), closed_after_writing("w/f")}}}},
+    // The directory removed is unknown to the watcher until its records are read, when it can no
+    // longer be opened: the records after it in the same read still name it.
+    {"RemoveATreeUnknownToTheWatcher",
+     [](const TempDir& t, auto&) { t.write(t.mkdir("a/b/c") / "f", "f"); },
+     {},
+     {{[](const TempDir& t, auto&) { remove_each(t, {"a/b/c/f", "a/b/c", "a/b"}); },
+       {removed(Entry::File, "a/b/c/f"), removed(Entry::Folder, "a/b/c"), removed(Entry::Folder, "a/b")}}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    FanotifyContract, BackendScenarios,
+    testing::Combine(testing::Values(kFanotifyBackend), testing::ValuesIn(kScenarios)),
+    [](const testing::TestParamInfo<std::tuple<Backend, Scenario>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    FanotifyOnly, BackendScenarios,
+    testing::Combine(testing::Values(kFanotifyBackend), testing::ValuesIn(kFanotifyScenarios)),
     [](const testing::TestParamInfo<std::tuple<Backend, Scenario>>& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });

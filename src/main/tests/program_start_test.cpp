@@ -1,6 +1,6 @@
 // The program's start: a "paths.txt" in the working directory that cannot be opened or read
 // ends the program with the error line and status 1. (A readable list starts the library; the
-// end-to-end suite covers that road.)
+// end-to-end suite covers that road.) An unknown watcher in the environment ends it the same way.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -51,6 +51,20 @@ TEST(ProgramStartTest, UnreadablePathListPrintsTheErrorAndExitsWithOne) {
     EXPECT_EQ(status->code, 1) << describe(*status);
     EXPECT_EQ(program.lines(), c.lines);
   }
+}
+
+// The watcher is chosen before anything is read or watched: an unknown one ends the program at
+// once, with the variable named.
+TEST(ProgramStartTest, UnknownWatcherInTheEnvironmentPrintsTheErrorAndExitsWithOne) {
+  TempDir dir;
+  std::ofstream(dir.path() / "paths.txt") << dir.path().native() << "\n";
+  RunningProgram program(VARNEL_BINARY, dir.path(), {"/usr/bin/env", "VARNEL_WATCHER=kqueue"});
+  const auto status = program.wait_for_exit(Clock::now() + kPatience);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited) << describe(*status);
+  EXPECT_EQ(status->code, 1) << describe(*status);
+  EXPECT_EQ(program.lines(), std::vector<std::string>{
+                                 R"(Error: VARNEL_WATCHER must be inotify, fanotify or auto, not "kqueue")"});
 }
 
 }  // namespace

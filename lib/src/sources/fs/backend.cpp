@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "ostrel/automatic.hpp"
 #include "ostrel/config.hpp"
+#include "ostrel/fanotify.hpp"
 #include "ostrel/inotify.hpp"
 #include "ostrel/poll.hpp"
 #include "sources/fs/backend_errors.hpp"
@@ -28,6 +30,12 @@ varnel_util::Expected<std::unique_ptr<ostrel::Watcher>, CriticalError> create_ba
     const ostrel::Config config =
         ostrel::Config().with_poll_interval(*interval).with_compare_contents(kind.compare_contents());
     return as_watcher(kind, ostrel::PollWatcher::create(std::move(handler), config));
+  }
+  if (kind.is_fanotify()) {
+    return as_watcher(kind, ostrel::FanotifyWatcher::create(std::move(handler), ostrel::Config()));
+  }
+  if (kind.is_automatic()) {
+    return as_watcher(kind, ostrel::AutomaticWatcher::create(std::move(handler), ostrel::Config()));
   }
   return as_watcher(kind, ostrel::INotifyWatcher::create(std::move(handler), ostrel::Config()));
 }

@@ -11,7 +11,9 @@
 namespace varnel::sources::fs {
 
 // Native: the inotify watcher with the default backend configuration. Poll(interval): the poll
-// watcher with that scan interval and the kind's content comparison. A failure is CriticalError::FsWatcherInit with the kind.
+// watcher with that scan interval and the kind's content comparison. Fanotify: the fanotify
+// watcher. Automatic: fanotify per root where it can serve it, inotify otherwise. A failure is
+// CriticalError::FsWatcherInit with the kind.
 varnel_util::Expected<std::unique_ptr<ostrel::Watcher>, CriticalError> create_backend_watcher(
     const Watcher& kind, ostrel::EventHandler handler);
 

@@ -73,6 +73,10 @@ void render_debug(std::string& out, const Watcher& watcher) {
     writer.field(*interval);
     if (watcher.compare_contents()) writer.field_rendered("compare_contents");
     writer.finish();
+  } else if (watcher.is_fanotify()) {
+    out += "Fanotify";
+  } else if (watcher.is_automatic()) {
+    out += "Automatic";
   } else {
     out += "Native";
   }

@@ -1,0 +1,92 @@
+#pragma once
+// The state and the work of the fanotify loop thread. Everything here belongs to that thread
+// once it runs; other threads reach it only through the message channel and the waker.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "fanotify/directory_cache.hpp"
+#include "fanotify/fanotify_fd.hpp"
+#include "fanotify/filesystem_marks.hpp"
+#include "fanotify/messages.hpp"
+#include "fanotify/read_gathering.hpp"
+#include "fanotify/records.hpp"
+#include "fanotify/roots.hpp"
+#include "fanotify/translate.hpp"
+#include "inotify/poller.hpp"
+#include "inotify/read_backoff.hpp"
+#include "inotify/waker.hpp"
+#include "ostrel/channel.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/event_handler.hpp"
+#include "varnel_util/expected.hpp"
+
+namespace ostrel::fanotify {
+
+using inotify::Poller;
+using inotify::Token;
+using inotify::Waker;
+
+inline constexpr Token kFanotifyToken = 0;
+inline constexpr Token kWakerToken = 1;
+
+class EventLoop {
+ public:
+  static varnel_util::Expected<std::unique_ptr<EventLoop>, Error> create(
+      FanotifyFd group, EventHandler event_handler);
+
+
+  const Sender<LoopMessage>& sender() const { return sender_; }
+  const std::shared_ptr<Waker>& waker() const { return waker_; }
+
+  // Starts the thread "ostrel fanotify loop", which owns the loop from then on and is not
+  // joined. Gives the thread's id.
+  static varnel_util::Expected<std::thread::id, varnel_util::IoError> run(
+      std::unique_ptr<EventLoop> loop);
+
+  // Marks the root's filesystem (once per filesystem): from then on its changes are reported.
+  varnel_util::Expected<void, Error> add_root(const std::filesystem::path& path,
+                                              RecursiveMode mode);
+  varnel_util::Expected<void, Error> remove_root(const std::filesystem::path& path);
+
+ private:
+  EventLoop(Poller poller, std::shared_ptr<Waker> waker, FanotifyFd group,
+            EventHandler event_handler,
+            std::pair<Sender<LoopMessage>, Receiver<LoopMessage>> channel);
+
+  void thread_main();
+  void handle_messages();
+  // Reads and translates one batch of the kernel queue.
+  void handle_records();
+  // Reads and translates one batch; false when there was nothing to read.
+  bool read_batch();
+  // Reads once and appends the records to `parsed_`; false when there were none.
+  bool read_records();
+  static constexpr int kMaxLookaheadReads = 8;
+  void deliver(EventResult result) { event_handler_.handle_event(std::move(result)); }
+
+  bool running_ = true;
+  Poller poller_;
+  std::shared_ptr<Waker> waker_;
+  Sender<LoopMessage> sender_;
+  Receiver<LoopMessage> receiver_;
+  FanotifyFd group_;  // closing it removes every mark at once
+  EventHandler event_handler_;
+  FilesystemMarks marks_;
+  Roots roots_;
+  DirectoryCache cache_;
+  RecordTranslator translator_;
+  inotify::ReadBackoff read_backoff_;
+  ReadGathering read_gathering_;
+  static constexpr std::size_t kReadBufferSize = 64 * 1024;
+  std::unique_ptr<std::byte[]> read_buffer_ =
+      std::make_unique_for_overwrite<std::byte[]>(kReadBufferSize);
+  ParsedRecords parsed_;
+  std::vector<ostrel_types::Event> events_;
+  std::vector<Root> removed_roots_;
+};
+
+}  // namespace ostrel::fanotify

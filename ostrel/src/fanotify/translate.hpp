@@ -1,0 +1,54 @@
+#pragma once
+// Turns fanotify records into the events the inotify watcher reports for the same changes, for
+// the watched roots only, and keeps the directory cache in step in stream order.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "fanotify/directory_cache.hpp"
+#include "fanotify/records.hpp"
+#include "fanotify/roots.hpp"
+#include "ostrel_types/event.hpp"
+
+namespace ostrel::fanotify {
+
+// The event mask the watcher asks for; the translator reads nothing else.
+std::uint64_t watched_event_mask();
+
+class RecordTranslator {
+ public:
+  RecordTranslator(Roots& roots, DirectoryCache& cache) : roots_(roots), cache_(cache) {}
+
+  // Tells the cache where the directories that the records remove or rename were before, so
+  // that records naming them earlier in the same read find their paths. Call once per read,
+  // before translating its records.
+  void prepare(const std::vector<FanotifyRecord>& records, std::size_t from = 0);
+  enum class Outcome {
+    Translated,
+    // A directory the record names is gone and no record read so far says where it was; nothing
+    // was changed. Records read later may say it (its removal or rename is queued after this
+    // record): translate again once they are prepared, or with `settle` to give up on it.
+    DirectoryGone,
+  };
+  // Appends the record's events. A watched root that the record removes stops being watched
+  // and is appended to `removed_roots`. With `settle`, a gone directory's record is dropped.
+  Outcome translate(const FanotifyRecord& record, std::vector<ostrel_types::Event>& events,
+                    std::vector<Root>& removed_roots, bool settle = true);
+
+ private:
+  struct Lookup {
+    std::optional<std::filesystem::path> path;  // present when an event about it is reported
+    bool directory_gone = false;
+  };
+  Lookup watched_path(const DirectoryEntry& entry);
+  Outcome translate_rename(const FanotifyRecord& record, std::vector<ostrel_types::Event>& events,
+                           bool settle);
+
+  Roots& roots_;
+  DirectoryCache& cache_;
+  // Ties the events of one rename together, as the kernel's cookie does for inotify.
+  std::size_t last_tracker_ = 0;
+};
+
+}  // namespace ostrel::fanotify
