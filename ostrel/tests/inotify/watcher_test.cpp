@@ -737,9 +737,11 @@ TEST_F(InotifyWatcherTest, NewDirectoriesRenamedAtOnceReportTheirContentsOnce) {
   EXPECT_FALSE(any_starts_with(texts, "Create(File) []"));
 }
 
-// A watched directory renamed into a directory made a moment before, which has no watch yet:
-// the kernel queues only the rename's first end. The new directory's walk finds it there: all it
-// holds is reported under the new path, and what is made in it afterwards too.
+// A watched directory renamed into a directory made a moment before: if the new directory has
+// no watch yet, the kernel queues only the rename's first end, and the new directory's walk
+// finds it there: all it holds is reported under the new path. If the loop watched the new
+// directory first, the rename is seen whole. Either way what is made in it afterwards is
+// reported once, under the new path.
 TEST_F(InotifyWatcherTest, ADirectoryMovedIntoANewDirectoryIsReportedWhole) {
   tree.mkdir("d0/s");
   tree.write("d0/f");
@@ -750,19 +752,23 @@ TEST_F(InotifyWatcherTest, ADirectoryMovedIntoANewDirectoryIsReportedWhole) {
   ASSERT_EQ(::mkdir((tree / "d1/p/sub").c_str(), 0755), 0);
   ASSERT_EQ(::rename((tree / "d0").c_str(), (tree / "d1/p/sub/m").c_str()), 0);
   ASSERT_EQ(::close(::creat((tree / "d1/p/sub/m/after").c_str(), 0644)), 0);
-  ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "d1/p/sub/m/s/g"})))
-      << joined(collector->texts());
   ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "d1/p/sub/m/after"})))
       << joined(collector->texts());
-  sync(tree.path());
+  // The root, d1, p, sub, m and m/s.
+  ASSERT_TRUE(wait_for_counts({6, 6})) << varnel_text::debug_string(counts());
   const Texts texts = collector->texts();
+  const bool seen_whole =
+      count_of(texts, ev("Modify(Name(Both))", {tree / "d0", tree / "d1/p/sub/m"}, true)) == 1;
   for (const char* entry : {"m", "m/s"}) {
-    EXPECT_EQ(count_of(texts, ev("Create(Folder)", {tree / "d1/p/sub" / entry})), 1u) << entry;
+    EXPECT_EQ(count_of(texts, ev("Create(Folder)", {tree / "d1/p/sub" / entry})), seen_whole ? 0u : 1u)
+        << entry << " in" << joined(texts);
   }
-  for (const char* entry : {"m/f", "m/s/g", "m/after"}) {
-    EXPECT_EQ(count_of(texts, ev("Create(File)", {tree / "d1/p/sub" / entry})), 1u) << entry;
+  for (const char* entry : {"m/f", "m/s/g"}) {
+    EXPECT_EQ(count_of(texts, ev("Create(File)", {tree / "d1/p/sub" / entry})), seen_whole ? 0u : 1u)
+        << entry << " in" << joined(texts);
   }
-  EXPECT_FALSE(any_starts_with(texts, ev("Create(File)", {tree / "d0/after"})));
+  EXPECT_EQ(count_of(texts, ev("Create(File)", {tree / "d1/p/sub/m/after"})), 1u) << joined(texts);
+  EXPECT_FALSE(any_starts_with(texts, ev("Create(File)", {tree / "d0/after"}))) << joined(texts);
 }
 
 // A name that led to a watched directory is replaced by a rename: the old directory is no
