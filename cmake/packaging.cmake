@@ -36,8 +36,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnel-config.cmake
 
 # pkg-config: the static libraries in link order, users before what they use.
 set(VARNEL_PC_LIBS "")
-foreach(target varnel_lib varnel_supervisor varnel_events varnel_signals ostrel_poll
-               ostrel_inotify ostrel_walk ostrel_core ostrel_types varnel_runtime varnel_log
+foreach(target varnel_lib varnel_supervisor varnel_events varnel_signals ostrel_poll ostrel_automatic
+               ostrel_fanotify ostrel_inotify ostrel_walk ostrel_core ostrel_types varnel_runtime
+               varnel_log
                varnel_util varnel_text)
   string(APPEND VARNEL_PC_LIBS " -l$<TARGET_FILE_BASE_NAME:${target}>")
 endforeach()
