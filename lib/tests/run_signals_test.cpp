@@ -199,6 +199,11 @@ class BlockedReader {
 };
 
 TEST_F(RunSignalsTest, BlockingReadOnAnotherThreadIsNotInterrupted) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer holds a signal's handler back until the interrupted call returns, so the
+  // library would not see the signal while the read is blocked.
+  GTEST_SKIP() << "ThreadSanitizer defers signal handlers past a blocked read";
+#endif
   BlockedReader reader;
   Running running(config_);
   ASSERT_TRUE(wait_until_signals_taken());
