@@ -347,7 +347,8 @@ void EventLoop::forget_unlisted(int wd, const std::vector<ListedEntry>& entries)
   const WatchNode* directory = table_.node(wd);
   if (!directory || !directory->children) return;
   std::vector<std::string> gone;
-  for (const auto& [name, child_wd] : *directory->children) {
+  for (const auto& child : *directory->children) {
+    const std::string& name = child.first;
     bool listed = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& entry) {
       return entry.name == name && entry.type != DT_REG;
     });
