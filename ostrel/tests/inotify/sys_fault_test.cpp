@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -192,6 +193,12 @@ TEST_P(SysFaultTest, FailureIsHandledAndTheWatcherGoesOn) {
   // The watcher still reports changes, also in the directories beside a failed one.
   touch_and_see(root / "after");
   touch_and_see(root / "b" / "after");
+  // A loop that read both files in one go has not waited since: once idle it waits, and an
+  // armed fault of the wait strikes then.
+  const auto give_up = std::chrono::steady_clock::now() + ostrel_test::kWaitTimeout;
+  while (failed + sys::injected_failures(c.call) == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   disarm(c.call);
   EXPECT_GE(failed, 1u) << "the fault never struck";
 }
