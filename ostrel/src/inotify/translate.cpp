@@ -195,6 +195,8 @@ void EventTranslator::on_moved_to(const RawEvent& raw, WatchTable& table,
                                   PendingWatchChanges& pending, std::vector<Event>& events) {
   events.push_back(event_for(EventKind::modify(ModifyKind::name(RenameMode::To)), path)
                        .set_tracker(raw.cookie));
+  // The kernel names every entry moved in; a record without a name has nothing to pair or add.
+  if (!raw.name) return;
   const bool is_dir = (raw.mask & IN_ISDIR) != 0;
   auto paired = unpaired_.find(raw.cookie);
   if (paired == unpaired_.end()) {
