@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -311,14 +312,8 @@ void EventLoop::forget_moved_away_names(int wd, int parent, const std::string& n
 }
 
 bool EventLoop::has_watched_parent(int wd, const std::filesystem::path& path) const {
-  bool named_in_parent = false;
-  if (const WatchNode* node = table_.node(wd)) {
-    node->names.for_each([&](const WatchName& name) {
-      named_in_parent = named_in_parent || name.parent != kNoParent;
-    });
-  }
   // A root whose parent directory is watched as a root of its own (a plain watch, say).
-  return named_in_parent || table_.find(path.parent_path()).has_value();
+  return table_.is_entry_by_real_name(wd) || table_.find(path.parent_path()).has_value();
 }
 
 std::optional<std::filesystem::path> EventLoop::path_after_rename(
@@ -346,13 +341,14 @@ void EventLoop::rewatch_roots() {
 void EventLoop::forget_unlisted(int wd, const std::vector<ListedEntry>& entries) {
   const WatchNode* directory = table_.node(wd);
   if (!directory || !directory->children) return;
+  // A set, not a search per child: a directory may hold thousands of both.
+  std::unordered_set<std::string_view> listed;
+  for (const ListedEntry& entry : entries) {
+    if (entry.type != DT_REG) listed.insert(entry.name);
+  }
   std::vector<std::string> gone;
   for (const auto& child : *directory->children) {
-    const std::string& name = child.first;
-    bool listed = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& entry) {
-      return entry.name == name && entry.type != DT_REG;
-    });
-    if (!listed) gone.push_back(name);
+    if (!listed.contains(child.first)) gone.push_back(child.first);
   }
   // After the loop: removing a child changes the map being read.
   for (const std::string& name : gone) (void)remove_descriptors(table_.remove_child(wd, name));

@@ -78,18 +78,6 @@ bool follow_additions(const WatchRef& from, const WatchRef& to, bool to_recursiv
   return any;
 }
 
-// Whether the descriptor's directory is an entry of a watched directory under its real name
-// (not through a link, whose deletion is not the directory's).
-bool is_named_entry(const WatchTable& table, int wd) {
-  bool named = false;
-  if (const WatchNode* node = table.node(wd)) {
-    node->names.for_each([&](const WatchName& name) {
-      named = named || (name.parent != kNoParent && !name.via_link);
-    });
-  }
-  return named;
-}
-
 }  // namespace
 
 void EventTranslator::translate(const RawEvent& raw, WatchTable& table,
@@ -132,7 +120,7 @@ void EventTranslator::translate(const RawEvent& raw, WatchTable& table,
   }
   // A root that is also an entry of a watched directory (nested roots): that directory's own
   // record reports its move or deletion, so the root's record would report it twice.
-  const bool told_by_parent = (mask & (IN_MOVE_SELF | IN_DELETE_SELF)) && is_named_entry(table, raw.wd);
+  const bool told_by_parent = (mask & (IN_MOVE_SELF | IN_DELETE_SELF)) && table.is_entry_by_real_name(raw.wd);
   if ((mask & IN_MOVE_SELF) && !told_by_parent) {
     events.push_back(event_for(EventKind::modify(ModifyKind::name(RenameMode::From)), path));
   }

@@ -257,6 +257,16 @@ void WatchTable::unlink_name(int parent, std::string_view name) {
   erase_child(parent_node, name);
 }
 
+bool WatchTable::is_entry_by_real_name(int wd) const {
+  bool named = false;
+  if (const WatchNode* found = node(wd)) {
+    found->names.for_each([&](const WatchName& name) {
+      named = named || (name.parent != kNoParent && !name.via_link);
+    });
+  }
+  return named;
+}
+
 std::vector<int> WatchTable::recursive_roots() const {
   std::vector<int> wds;
   for (const auto& [key, root] : roots_) {

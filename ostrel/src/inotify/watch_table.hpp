@@ -120,6 +120,9 @@ class WatchTable {
   std::vector<int> remove_node(int wd);
   void clear();
 
+  // Whether the directory of `wd` is an entry of a watched directory under its real name (not
+  // through a link): the kernel then queues that directory's records about it too.
+  bool is_entry_by_real_name(int wd) const;
   // The descriptors of the recursive roots, in path order.
   std::vector<int> recursive_roots() const;
 
