@@ -99,10 +99,13 @@ void EventLoop::thread_main() {
     // Both pauses stop the poller reporting the group; it reports again once neither holds.
     const bool backoff_over = read_backoff_.resume_if_due(poller_, group_.fd(), kFanotifyToken);
     const bool gathering_over = read_gathering_.resume_if_due(poller_, group_.fd(), kFanotifyToken);
-    if (read_backoff_.paused() || read_gathering_.paused()) {
-      (void)poller_.set_readable_interest(group_.fd(), kFanotifyToken, false);
-    } else if (backoff_over || gathering_over) {
-      handle_records();
+    if (backoff_over || gathering_over) {
+      if (read_backoff_.paused() || read_gathering_.paused()) {
+        // The pause that ended gave the group back to the poller while the other still holds.
+        (void)poller_.set_readable_interest(group_.fd(), kFanotifyToken, false);
+      } else {
+        handle_records();
+      }
     }
   }
 }
@@ -163,7 +166,9 @@ void EventLoop::handle_records() {
   // read until "empty" would cost a failing system call for every burst of records, which on a
   // busy filesystem is most of them.
   if (read_gathering_.paused() || !read_batch()) return;
-  if (!read_backoff_.paused()) read_gathering_.pause(poller_, group_.fd(), kFanotifyToken);
+  if (!read_backoff_.paused() && !last_read_was_large_) {
+    read_gathering_.pause(poller_, group_.fd(), kFanotifyToken);
+  }
 }
 
 bool EventLoop::read_batch() {
@@ -206,6 +211,7 @@ bool EventLoop::read_records() {
     return false;
   }
   if (*read == 0) return false;
+  last_read_was_large_ = *read > kReadBufferSize / 2;
   parsed_.skipped = 0;
   // Appended: the records copy what they need, so the buffer is free for the next read.
   parse_records_into(read_buffer_.get(), *read, parsed_);

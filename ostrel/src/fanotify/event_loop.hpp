@@ -84,6 +84,9 @@ class EventLoop {
   static constexpr std::size_t kReadBufferSize = 64 * 1024;
   std::unique_ptr<std::byte[]> read_buffer_ =
       std::make_unique_for_overwrite<std::byte[]>(kReadBufferSize);
+  // Whether the last read filled more than half the buffer: the queue is then filling faster
+  // than a paused reader drains it, so the next read comes at once.
+  bool last_read_was_large_ = false;
   ParsedRecords parsed_;
   std::vector<ostrel_types::Event> events_;
   std::vector<Root> removed_roots_;

@@ -4,7 +4,9 @@
 // roots; read as they come, a few records per wake-up, they cost a wake-up, a wait and a read
 // each few records, several microseconds apiece. Paused for a millisecond, the kernel gathers
 // them. The first record after a quiet spell is read at once, and an idle watcher is never
-// woken: the pause only follows a read that found something.
+// woken: the pause only follows a read that found something. Nor does it follow a read that
+// filled half the buffer: the queue (16,384 records by default) then fills faster than a
+// paused reader would drain it, and would overflow.
 #include <chrono>
 #include <optional>
 

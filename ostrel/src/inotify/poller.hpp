@@ -24,6 +24,7 @@ class Poller {
   varnel_util::Expected<void, varnel_util::IoError> register_readable(int fd, Token token) const;
 
   // Stops (false) or resumes (true) reporting a registered descriptor, which keeps its token.
+  // Either may be asked again while it holds.
   varnel_util::Expected<void, varnel_util::IoError> set_readable_interest(int fd, Token token,
                                                                           bool interested) const;
 
