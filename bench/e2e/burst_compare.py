@@ -20,6 +20,9 @@ from round to round) it reports:
   outside        COUNT files created in a directory beside the tree, on the same filesystem,
                  not watched: lines printed (goal 0) and the contender's CPU time per file
                  (a fanotify mark sees them all and drops them; inotify never sees them)
+  rsync          `rsync -a --delete` of a MIRROR_FILES-file tree (outside) into a new directory of
+                 the watched tree: files not reported under their final names (lost), and the
+                 tail: seconds from rsync's return to the last line
   rm -rf         on the largest tree, watched: seconds until `rm -rf` returns and until the
                  contender has printed nothing for a second, and the lines it printed
 
@@ -47,6 +50,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import common  # noqa: E402
+
+
+MIRROR_DIRS = 230
+MIRROR_FILES_PER_DIR = 100
+MIRROR_FILES = MIRROR_DIRS * MIRROR_FILES_PER_DIR
 
 
 class Bench(common.BurstBench):
@@ -119,6 +127,7 @@ class Bench(common.BurstBench):
                 for key, value in burst.items():
                     figures[f"{label} {key}"] = value
             figures.update(self.outside(contender, files, f"outside{round_index}{name}"))
+            figures.update(self.mirror(contender, root, f"mirror{round_index}{name}"))
         finally:
             contender.stop()
         self.unspread(listing, self.args.files, prefix)
@@ -137,6 +146,37 @@ class Bench(common.BurstBench):
         cpu = contender.cpu_seconds() - cpu_before
         shutil.rmtree(beside)
         return {"outside lines": contender.count() - since, "outside cpu µs per file": cpu * 1e6 / files}
+
+    def mirror_source(self):
+        """The tree rsync copies: MIRROR_DIRS directories of MIRROR_FILES_PER_DIR small files,
+        made once beside the watched trees; returns its root and its files' relative paths."""
+        source = os.path.join(self.scratch, "mirror-source")
+        relative = [os.path.join(f"d{d}", f"f{f}.txt")
+                    for d in range(MIRROR_DIRS) for f in range(MIRROR_FILES_PER_DIR)]
+        if not os.path.isdir(source):
+            for d in range(MIRROR_DIRS):
+                os.makedirs(os.path.join(source, f"d{d}"))
+            for path in relative:
+                with open(os.path.join(source, path), "w") as written:
+                    written.write(path * 4)
+        return source, relative
+
+    def mirror(self, contender, root, name):
+        """rsync into a new directory of the watched tree: lost files and the tail."""
+        source, relative = self.mirror_source()
+        target = os.path.join(root, name)
+        since = contender.count()
+        common.run(["rsync", "-a", "--delete", source + "/", target])
+        ended = time.monotonic()
+        contender.wait_quiet(2.0, 600)
+        lines = contender.output.lines_since(since)
+        last = contender.output.last_line_time()
+        reported = common.reported_paths(contender.name, lines)
+        lost = sum(1 for path in relative if os.path.join(target, path) not in reported)
+        shutil.rmtree(target)
+        contender.wait_quiet(1.0, 600)
+        return {"rsync lost": lost,
+                "rsync tail": max(0.0, last - ended) if last is not None and lines else None}
 
     def removal(self, name, tree):
         """rm -rf of the watched tree: seconds until rm returns, until the contender is quiet
@@ -219,7 +259,7 @@ def main():
         keys = ["startup lines", "ready", "spread lost", "spread rescans", "spread peak",
                 "spread cpu", "spread tail", "one dir lost", "one dir rescans", "one dir peak",
                 "one dir cpu", "one dir tail", "stalled lost", "stalled rescans", "stalled peak",
-                "outside lines", "outside cpu µs per file",
+                "outside lines", "outside cpu µs per file", "rsync lost", "rsync tail",
                 "rm returned", "until quiet", "rm lines", "rm rescans"]
         print("| tree | figure | " + " | ".join(contenders) + " |")
         print("|---|---|" + "---|" * len(contenders))

@@ -122,11 +122,17 @@ varnel_rt::Task<ProgramEnd> watch_listed_paths() {
   }
 }
 
+constexpr std::size_t kRuntimeThreads = 1;
+
 // Building fails for want of descriptors (its poller and wake-up descriptor) or threads: an
 // ordinary limit of the process, not a broken invariant, so it is told as an error.
 varnel_util::Expected<std::unique_ptr<varnel_rt::Runtime>, std::string> build_runtime() {
   try {
-    return std::make_unique<varnel_rt::Runtime>();
+    // One thread: the program's work after the watcher's own thread (the library's event, the
+    // batch, its lines, the write) is one pipeline, and a second runtime thread only passes
+    // each event across cores. On 2 cores, a burst of 100,000 files cost the program 2.03 s of
+    // CPU with two runtime threads and 1.45 s with one, most of the difference in wake-ups.
+    return std::make_unique<varnel_rt::Runtime>(kRuntimeThreads);
   } catch (const std::exception& error) {
     return varnel_util::unexpected(std::string("cannot start the runtime: ") + error.what());
   }
