@@ -8,9 +8,9 @@
 // not a). A path with a root directory begins with the component "/", so a relative path never
 // equals an absolute one. Nothing is resolved and the filesystem is never asked.
 //
-// This is the rule wherever a path is compared or keyed: configured paths and the watchers'
-// roots. Reported paths are normalised for display by a rule of their own, which also folds
-// ".." (see the filesystem source's normalise.hpp).
+// Configured paths and the inotify and poll watchers' roots are compared and keyed by it.
+// Reported paths are normalised for display by a rule of their own, which also folds ".." (see
+// the filesystem source's normalise.hpp).
 #include <cstddef>
 #include <optional>
 #include <span>
