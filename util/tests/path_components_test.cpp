@@ -105,7 +105,8 @@ TEST(PathComponents, AppendPutsOneSeparatorBetween) {
     const char* name;
     const char* joined;
   } cases[] = {
-      {"/w", "x", "/w/x"}, {"/w/", "x", "/w/x"}, {"/", "x", "/x"}, {"", "x", "x"}, {"a", "..", "a/.."},
+      {"/w", "x", "/w/x"}, {"/w/", "x", "/w/x"}, {"/", "x", "/x"},
+      {"", "x", "x"},      {"a", "..", "a/.."},
   };
   for (const auto& c : cases) {
     std::string path = c.parent;

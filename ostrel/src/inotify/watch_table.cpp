@@ -146,7 +146,8 @@ WatchTable::Added WatchTable::add_name(int wd, WatchName name, std::uint32_t mas
 
 WatchTable::Added WatchTable::add_root(const std::filesystem::path& path, int wd,
                                        std::uint32_t mask, bool is_recursive, bool is_dir) {
-  auto [root, inserted] = roots_.try_emplace(varnel_util::path_key(path.native()), Root{path.native(), wd});
+  auto [root, inserted] =
+      roots_.try_emplace(varnel_util::path_key(path.native()), Root{path.native(), wd});
   if (!inserted) {
     if (root->second.wd == wd) {
       WatchNode& known = nodes_.at(wd);

@@ -35,10 +35,17 @@ TEST(InotifyWatchTable, FindMatchesARootByWholeComponents) {
     const char* path;
     std::optional<int> wd;
   } cases[] = {
-      {"/a/b", 1},           {"/a/b/c", 2},          {"/a/b/c/d", 3},   {"/a/b/", 1},
-      {"/a/./b/c", 2},       {"/a//b/.", 1},         {"/a/bc", std::nullopt},
-      {"/a/bc/d", std::nullopt}, {"/a", std::nullopt}, {"/x/b", std::nullopt},
-      {"a/b", std::nullopt},  // relative never meets absolute
+      {"/a/b", 1},
+      {"/a/b/c", 2},
+      {"/a/b/c/d", 3},
+      {"/a/b/", 1},
+      {"/a/./b/c", 2},
+      {"/a//b/.", 1},
+      {"/a/bc", std::nullopt},  // whole components: /a/bc does not begin with /a/b
+      {"/a/bc/d", std::nullopt},
+      {"/a", std::nullopt},
+      {"/x/b", std::nullopt},
+      {"a/b", std::nullopt},          // relative never meets absolute
       {"/a/b/c/../c", std::nullopt},  // ".." is not folded
   };
   for (const auto& c : cases) EXPECT_EQ(table.find(c.path), c.wd) << c.path;
