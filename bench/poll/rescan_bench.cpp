@@ -91,7 +91,7 @@ void BM_PollRescan(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    builder.update_timestamp();
+    builder.begin_pass();
     watch->rescan(builder);
   }
   state.counters["paths"] = static_cast<double>(watch->all_path_data().size());

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   ostrel::EventHandler handler([&errors](ostrel::EventResult result) { errors += !result; });
   ostrel::poll::data::DataBuilder builder(std::move(handler), std::nullopt, compare_contents);
   Stopwatch initial;
-  builder.update_timestamp();
+  builder.begin_pass();
   std::optional<ostrel::poll::data::WatchData> watch =
       builder.build_watch_data(argv[1], /*is_recursive=*/true);
   double initial_wall = initial.wall_ms();
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   std::printf("initial %.1f %.1f %zu\n", initial_wall, initial_cpu, watch->path_count());
   for (int i = 0; i < rescans; ++i) {
     Stopwatch rescan;
-    builder.update_timestamp();
+    builder.begin_pass();
     watch->rescan(builder);
     double wall = rescan.wall_ms();
     std::printf("rescan %.1f %.1f\n", wall, rescan.cpu_used_ms());

@@ -56,9 +56,10 @@ class Watcher {
 void render_debug(std::string& out, const Watcher& watcher);
 
 // One watched path, kept exactly as given: no normalisation, no absolute form, no filesystem
-// access. Equality and hashing compare components: repeated separators, a trailing separator
-// and "." components other than a leading one are ignored (a/b == a//b == a/b/ == a/./b), while
-// "./a" differs from "a" and ".." counts as a component.
+// access. Equality and hashing compare components, by the rule the watchers key their roots by
+// (varnel_util/path_components.hpp): repeated separators, a trailing separator and "."
+// components other than a leading one are ignored (a/b == a//b == a/b/ == a/./b), while "./a"
+// differs from "a" and ".." counts as a component.
 class WatchedPath {
  public:
   explicit WatchedPath(std::filesystem::path path) : path_(std::move(path)) {}

@@ -9,7 +9,10 @@ namespace varnel {
 namespace {
 
 constexpr std::string_view kTarget = "varnel::action::worker";
-// What "no deadline" reads as in the log: the largest representable wait, 2^64 - 1 seconds.
+// What "no deadline" reads as in the log's `maxtime` field: a wait of 2^64 - 1 seconds, the
+// largest a duration of whole unsigned 64-bit seconds holds, which is how readers of the log
+// know it. The wait itself has no timer at all (Clock::time_point::max() below); this text is
+// only what the field shows.
 constexpr std::string_view kUnboundedWait = "18446744073709551615s";
 
 using varnel_events::Event;

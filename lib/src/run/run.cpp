@@ -59,7 +59,8 @@ RunResult run(const Config& config, std::stop_token stop, RunOptions options) {
   varnel_rt::Runtime runtime(options.threads);
   // Declared after the runtime so it is unregistered first: a stop that arrives while `run`
   // returns cannot touch a runtime that is going away. Runs at once if a stop was requested
-  // before the call; the permit then waits for the race below.
+  // before the call: the notification keeps that permit until abort_on_stop waits for it, so a
+  // stop that comes before the library has started is not lost.
   std::stop_callback on_stop(std::move(stop), [stop_requested] { stop_requested->notify_one(); });
   return runtime.block_on(
       run_library(config, stop_requested, StartOptions{.catch_signals = options.catch_signals}));

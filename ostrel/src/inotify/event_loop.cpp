@@ -196,7 +196,7 @@ bool EventLoop::read_batch() {
   parse_events_into(read_buffer_.get(), *read, raw_events_);
   if (raw_events_.empty()) return false;
   for (const RawEvent& raw : raw_events_) {
-    if (self_reads_.pass_over(raw, table_)) continue;
+    if (listing_echoes_.pass_over(raw, table_)) continue;
     // Hazard: translated now, a record of a directory in the middle of a rename would name its
     // old path, which is gone; held back, it names the path the rename's end gives (or none,
     // when the directory left every watched tree).
@@ -222,7 +222,7 @@ void EventLoop::release_in_flight() {
   for (RawEvent& raw : held) {
     if (translator_.is_in_flight(table_, raw.wd)) {
       in_flight_.push_back(std::move(raw));
-    } else if (!self_reads_.pass_over_creation(raw)) {
+    } else if (!listing_echoes_.pass_over_creation(raw)) {
       translate_and_deliver(raw);
     }
   }

@@ -16,10 +16,11 @@
 #include "inotify/directory_listing.hpp"
 #include "inotify/inotify_fd.hpp"
 #include "inotify/messages.hpp"
+#include "inotify/pending_watch_changes.hpp"
 #include "inotify/poller.hpp"
 #include "inotify/raw_event.hpp"
 #include "inotify/read_backoff.hpp"
-#include "inotify/self_reads.hpp"
+#include "inotify/listing_echoes.hpp"
 #include "inotify/translate.hpp"
 #include "inotify/waker.hpp"
 #include "inotify/watch_table.hpp"
@@ -61,7 +62,6 @@ class EventLoop {
                                                bool is_recursive, bool watch_self);
   // Removes the path's name and the watches that no other name leads to.
   varnel_util::Expected<void, Error> remove_watch(const std::filesystem::path& path);
-  bool running() const { return running_; }
   const WatchTable& table() const { return table_; }
 
   // Called by a walk just before it watches a directory it listed: the window in which the
@@ -87,7 +87,8 @@ class EventLoop {
   // Translates the records held back while their directory was in the middle of a rename, in
   // the order they came, once the rename has ended one way or the other.
   void release_in_flight();
-  // Makes the deferred watch changes, and those that the walks they start ask for in turn.
+  // Makes the deferred watch changes (`pending_`, see pending_watch_changes.hpp), and those
+  // that the walks they start ask for in turn.
   void apply_pending();
   // The queue was read to empty: moves still waiting for their other end are taken for moves
   // out once their moment has passed.
@@ -159,7 +160,7 @@ class EventLoop {
   EventHandler event_handler_;
   WatchTable table_;
   EventTranslator translator_;
-  SelfReads self_reads_;
+  ListingEchoes listing_echoes_;
   PendingWatchChanges pending_;
   ReadBackoff read_backoff_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);

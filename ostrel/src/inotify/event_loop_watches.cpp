@@ -162,13 +162,13 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
   // as they are found). Listed first, an entry created between the listing and the watch would
   // be in neither the listing nor the kernel's events: lost. Watched first, it is in one of
   // them or both; a directory found both ways is watched once (the table knows it), and a
-  // creation is reported once (self_reads_ passes over the second sighting).
+  // creation is reported once (listing_echoes_ passes over the second sighting).
   // Directories watched but not listed yet; each is listed in one go and closed, so the walk
   // holds one descriptor whatever the depth.
   std::vector<Pending> todo{{wd, false, purpose == WalkPurpose::NewDirectory}};
   // Its creations read before its listing (the walk may read the queue first) are reported as
   // they come and left out of the listing.
-  if (purpose == WalkPurpose::NewDirectory) self_reads_.await_listing(wd);
+  if (purpose == WalkPurpose::NewDirectory) listing_echoes_.await_listing(wd);
   std::vector<Pending> found;
   // A rewalk lists known directories too: each once, whatever number of names leads to it.
   std::unordered_set<int> listed_once;
@@ -197,15 +197,16 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
         todo.push_back(directory);
         continue;
       }
-      if (directory.report) self_reads_.listed(directory.wd);
+      if (directory.report) listing_echoes_.listed(directory.wd);
       deliver(unexpected(Error::io(listing.error()).add_path(*directory_path)));
       continue;
     }
-    if (directory.report) self_reads_.listed(directory.wd);
+    if (directory.report) listing_echoes_.listed(directory.wd);
     if (relist_known) listed_once.insert(directory.wd);
-    self_reads_.expect_listing(directory.wd, listing->reads,
-                                directory.via_link ? link_target_name(*directory_path) : "",
-                                directory.via_link || has_watched_parent(directory.wd, *directory_path));
+    listing_echoes_.expect_listing(
+        directory.wd, listing->reads,
+        directory.via_link ? link_target_name(*directory_path) : "",
+        directory.via_link || has_watched_parent(directory.wd, *directory_path));
     if (relist_known) forget_unlisted(directory.wd, listing->entries);
 
     found.clear();
@@ -260,7 +261,7 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
           (relist_known && !listed_once.contains(added->first))) {
         // What a link leads to was there before the link.
         bool report = directory.report && entry.type != DT_LNK;
-        if (report) self_reads_.await_listing(added->first);
+        if (report) listing_echoes_.await_listing(added->first);
         found.push_back({added->first, entry.type == DT_LNK, report});
       }
     }
@@ -272,7 +273,7 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
   // Everything the walk's listings queued is in the queue now: once it is read, the counts
   // still left belong to no event and must not hide later reads by others.
   drain_queue();
-  self_reads_.forget();
+  listing_echoes_.forget();
   return result;
 }
 
@@ -307,7 +308,7 @@ void EventLoop::forget_moved_away_names(int wd, int parent, const std::string& n
   if (stale.empty()) return;
   // Its records held back meanwhile name the new path now; those that the listing to come
   // finds as well are left out of it.
-  self_reads_.await_listing(wd);
+  listing_echoes_.await_listing(wd);
   release_in_flight();
 }
 
@@ -356,7 +357,7 @@ void EventLoop::forget_unlisted(int wd, const std::vector<ListedEntry>& entries)
 
 void EventLoop::report_created(int wd, const ListedEntry& entry,
                                const std::filesystem::path& path) {
-  if (!self_reads_.report_created(wd, entry.name)) return;
+  if (!listing_echoes_.report_created(wd, entry.name)) return;
   bool is_dir = entry.type == DT_DIR;
   if (entry.type == DT_UNKNOWN) {
     // As IN_ISDIR tells: a link to a directory is not one.

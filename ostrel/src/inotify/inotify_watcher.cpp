@@ -67,7 +67,10 @@ struct INotifyWatcher::Handle {
 
 namespace {
 
-// A relative path is joined onto the working directory; nothing else is normalised.
+// A relative path is joined onto the working directory; nothing else is normalised: the kernel
+// resolves the path as given, and a ".." after a symbolic link leads where the link leads,
+// which folding the text would get wrong. The loop keys its roots by their components
+// (WatchTable), which folds nothing either.
 Expected<std::filesystem::path, Error> absolute_path(const std::filesystem::path& path) {
   if (path.is_absolute()) return path;
   std::error_code error;

@@ -103,6 +103,8 @@ void EventTranslator::translate(const RawEvent& raw, WatchTable& table,
     // watched tree, and this record was queued before its watch went. It happened outside
     // what is watched, and it has no path a user could place: it is left out.
     if (mask & IN_DELETE_SELF) {
+      // Not a fault: the directory went after its watch was let go. The text is kept as it
+      // has always read, for whoever searches the log for it.
       VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget,
                       "No patch for DELETE_SELF event, may be a bug?");
     }

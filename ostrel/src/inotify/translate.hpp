@@ -1,7 +1,7 @@
 #pragma once
 // Turns one kernel record into the events it means, keeps the watch table in step with the
 // record at its place in the stream, and notes the kernel work the loop must do once the whole
-// batch has been translated.
+// batch has been translated (PendingWatchChanges).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,48 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "inotify/pending_watch_changes.hpp"
 #include "inotify/raw_event.hpp"
 #include "inotify/watch_table.hpp"
 #include "ostrel_types/event.hpp"
 
 namespace ostrel::inotify {
-
-// A name in a watched directory (`parent`), or the watched descriptor itself (no name).
-struct WatchRef {
-  int wd = 0;
-  std::optional<std::string> name;
-  friend bool operator==(const WatchRef&, const WatchRef&) = default;
-};
-
-// A name below a recursive watch that may lead to a directory to watch.
-struct DirectoryAddition {
-  enum class Origin {
-    Created,   // a new directory: all it holds is new as well
-    MovedIn,   // a directory moved in brought contents that existed before
-    Replaced,  // a name that led to a watched directory now names something else (a link to
-               // another directory, say): whatever it is now is looked at
-  };
-  WatchRef where;  // always with a name
-  Origin origin = Origin::MovedIn;
-  friend bool operator==(const DirectoryAddition&, const DirectoryAddition&) = default;
-};
-
-// Kernel work deferred to the end of a batch, so that translating never waits on a walk.
-struct PendingWatchChanges {
-  // Descriptors that no name leads to any more: their kernel watches are removed.
-  std::vector<int> released;
-  // Names that may lead to directories to watch, taken one at a time from the front.
-  // Hazard: one still waiting here must stay visible to the translator while others are
-  // applied (their walks read the queue): a rename read meanwhile carries it along.
-  std::deque<DirectoryAddition> additions;
-  // Additions at a name whose rename has been read to its first end only: they wait for the
-  // other end (which carries them to the new name) or the end of the wait (they go).
-  std::vector<DirectoryAddition> waiting;
-  // The kernel lost records: every recursive root is walked again.
-  bool rewatch = false;
-  // Whether there is work to do now; additions that wait are not.
-  bool empty() const { return released.empty() && additions.empty() && !rewatch; }
-};
 
 class EventTranslator {
  public:

@@ -3,38 +3,11 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "varnel_util/path_components.hpp"
+
 namespace ostrel::inotify {
 
 namespace {
-
-// The components of a path without empty and "." ones.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(at, end - at);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    at = end + 1;
-  }
-  return parts;
-}
-
-std::string joined_key(bool absolute, const std::vector<std::string_view>& parts,
-                       std::size_t count) {
-  std::string key = absolute ? "/" : "";
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) key += '/';
-    key += parts[i];
-  }
-  return key;
-}
-
-void append_component(std::string& path, std::string_view name) {
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += name;
-}
 
 // The map goes with its last entry, so a directory whose children went costs no more than a leaf.
 void erase_child(WatchNode& node, std::string_view name) {
@@ -85,20 +58,6 @@ bool NameList::erase(int parent, const std::string* name) {
   return true;
 }
 
-std::string path_key(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  auto parts = components(text);
-  return joined_key(text.starts_with('/'), parts, parts.size());
-}
-
-bool starts_with_components(std::string_view path, std::string_view prefix) {
-  auto path_parts = components(path);
-  auto prefix_parts = components(prefix);
-  if (path.starts_with('/') != prefix.starts_with('/')) return false;
-  if (prefix_parts.size() > path_parts.size()) return false;
-  return std::equal(prefix_parts.begin(), prefix_parts.end(), path_parts.begin());
-}
-
 const WatchNode* WatchTable::node(int wd) const {
   auto it = nodes_.find(wd);
   return it == nodes_.end() ? nullptr : &it->second;
@@ -125,7 +84,9 @@ std::optional<std::filesystem::path> WatchTable::path_of(int wd) const {
     }
   }
   std::string path = *root;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) append_component(path, **it);
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    varnel_util::append_component(path, **it);
+  }
   return std::filesystem::path(std::move(path));
 }
 
@@ -138,15 +99,17 @@ std::optional<int> WatchTable::child(int parent, std::string_view name) const {
 }
 
 std::optional<int> WatchTable::find(const std::filesystem::path& path) const {
-  const std::string& text = path.native();
-  auto parts = components(text);
-  const bool absolute = text.starts_with('/');
+  const std::vector<std::string_view> components = varnel_util::path_components(path.native());
+  return find(components);
+}
+
+std::optional<int> WatchTable::find(std::span<const std::string_view> components) const {
   // The longest root that the path starts with, then its names below.
-  for (std::size_t count = parts.size() + 1; count-- > 0;) {
-    auto root = roots_.find(joined_key(absolute, parts, count));
+  for (std::size_t count = components.size() + 1; count-- > 0;) {
+    auto root = roots_.find(varnel_util::join_path_components(components.first(count)));
     if (root == roots_.end()) continue;
     std::optional<int> wd = root->second.wd;
-    for (std::size_t i = count; i < parts.size() && wd; ++i) wd = child(*wd, parts[i]);
+    for (std::size_t i = count; i < components.size() && wd; ++i) wd = child(*wd, components[i]);
     return wd;
   }
   return std::nullopt;
@@ -183,7 +146,8 @@ WatchTable::Added WatchTable::add_name(int wd, WatchName name, std::uint32_t mas
 
 WatchTable::Added WatchTable::add_root(const std::filesystem::path& path, int wd,
                                        std::uint32_t mask, bool is_recursive, bool is_dir) {
-  auto [root, inserted] = roots_.try_emplace(path_key(path), Root{path.native(), wd});
+  auto [root, inserted] =
+      roots_.try_emplace(varnel_util::path_key(path.native()), Root{path.native(), wd});
   if (!inserted) {
     if (root->second.wd == wd) {
       WatchNode& known = nodes_.at(wd);
@@ -210,7 +174,6 @@ WatchTable::Added WatchTable::add_child(int parent, std::string_view name, int w
   const bool is_recursive = parent_node->is_recursive;
   if (!parent_node->children) parent_node->children = std::make_unique<ChildMap>();
   auto [entry, inserted] = parent_node->children->emplace(std::string(name), wd);
-  // `parent_node` may dangle once a node is added below: not used after this line.
   return add_name(wd, WatchName{parent, via_link, &entry->first}, mask, is_recursive, true);
 }
 
@@ -318,14 +281,17 @@ std::vector<int> WatchTable::remove_child(int parent, std::string_view name) {
   auto entry = parent_node->children->find(name);
   if (entry == parent_node->children->end()) return gone;
   int wd = entry->second;
+  // Hazard: the node's name points at this entry's key, so the entry goes only after the node
+  // let go of it. `parent_node` still holds then: what goes with the name lies below it (no
+  // name closes a cycle), and erasing other nodes moves none in an unordered_map.
   drop_name(wd, parent, &entry->first, gone);
-  // Looked up again: destroying nodes below may have rehashed the node map.
-  if (WatchNode* still = node(parent)) erase_child(*still, name);
+  erase_child(*parent_node, name);
   return gone;
 }
 
 std::optional<std::vector<int>> WatchTable::remove_path(const std::filesystem::path& path) {
-  auto root = roots_.find(path_key(path));
+  const std::vector<std::string_view> components = varnel_util::path_components(path.native());
+  auto root = roots_.find(varnel_util::join_path_components(components));
   if (root != roots_.end()) {
     std::vector<int> gone;
     int wd = root->second.wd;
@@ -333,10 +299,11 @@ std::optional<std::vector<int>> WatchTable::remove_path(const std::filesystem::p
     roots_.erase(root);
     return gone;
   }
-  std::filesystem::path parent_path = std::filesystem::path(path_key(path)).parent_path();
-  std::string name = std::filesystem::path(path_key(path)).filename().native();
-  auto parent = find(parent_path);
-  if (!parent || name.empty() || !child(*parent, name)) return std::nullopt;
+  // Otherwise an entry name below a root: the last component, in the directory of the others.
+  if (components.empty() || components.back() == "/") return std::nullopt;
+  const std::string_view name = components.back();
+  auto parent = find(std::span(components).first(components.size() - 1));
+  if (!parent || !child(*parent, name)) return std::nullopt;
   return remove_child(*parent, name);
 }
 

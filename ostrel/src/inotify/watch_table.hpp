@@ -10,6 +10,27 @@
 //
 // Names that would close a cycle (a link back to an ancestor) are refused, so following the
 // names upwards always ends at a root.
+//
+// The life of a descriptor:
+// - Added: a walk (or a request) watches a directory and records the descriptor under the name
+//   it came by (add_root, add_child). The kernel hands back a descriptor it already gave when
+//   the inode is watched already; the node then gains one more name.
+// - Shared: a node with two names (a real one and a link, two roots) is one kernel watch, with
+//   one mask for every name: the kernel watch is added with IN_MASK_ADD, so a second name never
+//   narrows what the first asked for, and `WatchNode::mask` keeps the union.
+// - Renamed: move_child re-links the name where the record says; the descriptor and all below
+//   it stay, and their paths follow at once, since paths are built from the names.
+// - Dropped: a name goes (remove_path, remove_child, drop_name); once a node has none left it
+//   goes too, with what only it led to (destroy). The table hands those descriptors back and
+//   the caller removes their kernel watches (EventLoop::remove_descriptors): at once for a
+//   request, at the end of the batch for a record (the translator queues them in
+//   PendingWatchChanges::released, applied by EventLoop::apply_pending). Hazard: records of a
+//   descriptor still come until then; they find no path and are left out. And a directory
+//   found again meanwhile is watched under the same descriptor, so remove_descriptors leaves
+//   alone any that the table holds again.
+// - Ignored by the kernel: IN_IGNORED says the kernel dropped the watch itself (its directory
+//   was deleted, or its filesystem unmounted); every name goes at once (remove_node), and the
+//   number may later come back for another directory.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,14 +94,6 @@ struct WatchNode {
   std::unique_ptr<ChildMap> children;
 };
 
-// The lexical key of a path: components compared one by one, so "/w", "/w/" and "/w/." are
-// one key; ".." is kept (it is not lexical across symbolic links).
-std::string path_key(const std::filesystem::path& path);
-
-// True when `path` is `prefix` or lies below it, compared component by component: /a/bc does
-// not start with /a/b.
-bool starts_with_components(std::string_view path, std::string_view prefix);
-
 class WatchTable {
  public:
   enum class Added {
@@ -94,10 +108,11 @@ class WatchTable {
   // The path events of the descriptor are reported under; nullopt for an unknown descriptor.
   std::optional<std::filesystem::path> path_of(int wd) const;
   std::optional<int> child(int parent, std::string_view name) const;
-  // The descriptor a watched path leads to (a root, or a name below one).
+  // The descriptor a watched path leads to (a root, or a name below one). Paths are compared
+  // by their components (varnel_util/path_components.hpp): "/w", "/w/" and "/w/./" are one.
   std::optional<int> find(const std::filesystem::path& path) const;
 
-  // A root path as given (its form is kept for the events); the key is compared lexically.
+  // A root path as given (its form is kept for the events), keyed by its components.
   Added add_root(const std::filesystem::path& path, int wd, std::uint32_t mask,
                  bool is_recursive, bool is_dir);
   // A directory entry of `parent`, watched with descriptor `wd`.
@@ -129,6 +144,7 @@ class WatchTable {
   // Names (paths) and descriptors.
   std::size_t watch_count() const { return name_count_; }
   std::size_t descriptor_count() const { return nodes_.size(); }
+  // Every node, for consistency checks (the fuzz target).
   const std::unordered_map<int, WatchNode>& nodes() const { return nodes_; }
 
  private:
@@ -137,6 +153,7 @@ class WatchTable {
     int wd = 0;
   };
 
+  std::optional<int> find(std::span<const std::string_view> components) const;
   Added add_name(int wd, WatchName name, std::uint32_t mask, bool is_recursive, bool is_dir);
   bool is_ancestor_or_self(int candidate, int wd) const;
   // Takes one name away from `wd`; the node goes (with what only it led to) once none is left.

@@ -27,7 +27,7 @@ void PollLoop::run_pass() {
   if (!held_watches) return;
   auto builder = data_builder->lock();
   if (!builder) return;
-  (*builder)->update_timestamp();
+  (*builder)->begin_pass();
   for (auto& [root, watch_data] : **held_watches) watch_data.rescan(**builder);
 }
 

@@ -59,7 +59,7 @@ Expected<void, Error> PollWatcher::watch(const std::filesystem::path& path,
   if (!watches) return {};
   auto builder = data_builder_->lock();
   if (!builder) return {};
-  (*builder)->update_timestamp();
+  (*builder)->begin_pass();
   if (auto data = (*builder)->build_watch_data(path, is_recursive(recursive_mode))) {
     (*watches)->insert_or_assign(path, std::move(*data));
   }

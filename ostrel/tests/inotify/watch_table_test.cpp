@@ -24,33 +24,31 @@ Wds sorted(Wds wds) {
   return wds;
 }
 
-TEST(InotifyWatchTable, PrefixMatchesWholeComponents) {
+// Which spellings of a path are the same is the component rule's (util's table); here, that
+// a root is matched by whole components and the names below it are followed.
+TEST(InotifyWatchTable, FindMatchesARootByWholeComponents) {
+  WatchTable table;
+  ASSERT_EQ(table.add_root("/a/b", 1, 0xFCF, true, true), Added::NewNode);
+  ASSERT_EQ(table.add_child(1, "c", 2, 0x3CF, false), Added::NewNode);
+  ASSERT_EQ(table.add_child(2, "d", 3, 0x3CF, false), Added::NewNode);
   const struct {
     const char* path;
-    const char* prefix;
-    bool expected;
+    std::optional<int> wd;
   } cases[] = {
-      {"/a/b", "/a/b", true},    {"/a/b/c", "/a/b", true}, {"/a/b/c/d", "/a/b", true},
-      {"/a/bc", "/a/b", false},  {"/a/bc/d", "/a/b", false}, {"/a", "/a/b", false},
-      {"/a/b/c", "/a/b/", true}, {"/x/b", "/a", false},     {"/a/./b/c", "/a/b", true},
-      {"/a//b", "/a/b/.", true},
+      {"/a/b", 1},
+      {"/a/b/c", 2},
+      {"/a/b/c/d", 3},
+      {"/a/b/", 1},
+      {"/a/./b/c", 2},
+      {"/a//b/.", 1},
+      {"/a/bc", std::nullopt},  // whole components: /a/bc does not begin with /a/b
+      {"/a/bc/d", std::nullopt},
+      {"/a", std::nullopt},
+      {"/x/b", std::nullopt},
+      {"a/b", std::nullopt},          // relative never meets absolute
+      {"/a/b/c/../c", std::nullopt},  // ".." is not folded
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(starts_with_components(c.path, c.prefix), c.expected)
-        << c.path << " under " << c.prefix;
-  }
-}
-
-TEST(InotifyWatchTable, KeysCompareComponentByComponent) {
-  const struct {
-    const char* path;
-    const char* key;
-  } cases[] = {
-      {"/w", "/w"},       {"/w/", "/w"},         {"/w/.", "/w"},   {"/w/./x", "/w/x"},
-      {"/w//x/", "/w/x"}, {"/", "/"},            {"/./", "/"},     {"/w/../x", "/w/../x"},
-      {"/srv/data/", "/srv/data"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(path_key(c.path), c.key) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(table.find(c.path), c.wd) << c.path;
 }
 
 TEST(InotifyWatchTable, FindGoesFromARootThroughNamesWhateverTheForm) {

@@ -1,4 +1,4 @@
-// compare_to_event: the old and new snapshot of one path decide the event.
+// change_kind: the old and new snapshot of one path decide the event.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,28 +18,24 @@ struct CompareCase {
 };
 
 PathData at(std::int64_t mtime, std::optional<std::uint64_t> hash = std::nullopt) {
-  return PathData{mtime, hash, ScanInstant{}};
+  return PathData{mtime, hash};
 }
 
-class CompareToEvent : public testing::TestWithParam<CompareCase> {};
+class ChangeKind : public testing::TestWithParam<CompareCase> {};
 
-TEST_P(CompareToEvent, YieldsTheEventOfTheTable) {
+TEST_P(ChangeKind, YieldsTheEventKindOfTheTable) {
   const CompareCase& c = GetParam();
-  const std::filesystem::path path = "/watched/file";
-  std::optional<ostrel_types::Event> event = compare_to_event(path, c.old_data, c.new_data);
+  std::optional<ostrel_types::EventKind> kind = change_kind(c.old_data, c.new_data);
   if (c.expected_kind.empty()) {
-    EXPECT_FALSE(event.has_value()) << varnel_text::debug_string(event);
+    EXPECT_FALSE(kind.has_value()) << varnel_text::debug_string(kind);
     return;
   }
-  ASSERT_TRUE(event.has_value());
-  EXPECT_EQ(varnel_text::debug_string(event->kind), c.expected_kind);
-  ASSERT_EQ(event->paths.size(), 1u);
-  EXPECT_EQ(event->paths[0], path);
-  EXPECT_EQ(event->attrs.inner(), nullptr);
+  ASSERT_TRUE(kind.has_value());
+  EXPECT_EQ(varnel_text::debug_string(*kind), c.expected_kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, CompareToEvent,
+    Table, ChangeKind,
     testing::Values(
         CompareCase{"Appeared", std::nullopt, at(10), "Create(Any)"},
         CompareCase{"Vanished", at(10), std::nullopt, "Remove(Any)"},
@@ -54,12 +50,6 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"HashAppeared", at(10), at(10, 8), "Modify(Data(Any))"},
         CompareCase{"HashLost", at(10, 7), at(10), "Modify(Data(Any))"}),
     [](const testing::TestParamInfo<CompareCase>& info) { return info.param.name; });
-
-TEST(CompareToEventInstants, LastCheckDoesNotCount) {
-  PathData old_data{10, 5, ScanInstant{}};
-  PathData new_data{10, 5, ScanInstant{} + std::chrono::hours(1)};
-  EXPECT_FALSE(compare_to_event("/x", old_data, new_data).has_value());
-}
 
 }  // namespace
 }  // namespace ostrel::poll::data

@@ -33,7 +33,7 @@ class ScanTest : public testing::Test {
                  /*compare_contents=*/false) {}
 
   WatchData watch(const std::string& relative_root = "w", bool recursive = true) {
-    builder_.update_timestamp();
+    builder_.begin_pass();
     std::optional<WatchData> data = builder_.build_watch_data(tree_.path() / relative_root,
                                                               recursive);
     if (!data) throw std::runtime_error("cannot watch " + relative_root);
@@ -42,7 +42,7 @@ class ScanTest : public testing::Test {
 
   // What one pass reports: "Remove(Any) w/b" for events, "Error: <display>" for errors.
   std::vector<std::string> rescan(WatchData& data) {
-    builder_.update_timestamp();
+    builder_.begin_pass();
     data.rescan(builder_);
     return reported();
   }

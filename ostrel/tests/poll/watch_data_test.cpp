@@ -1,5 +1,7 @@
 // WatchData and DataBuilder without the polling thread: one scan at a time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -40,7 +42,7 @@ TEST(WatchData, RelativeRootStaysRelativeInSnapshotAndEvents) {
 
   tree.write("w/g", "g");
   tree.set_mtime("w", 1'000);  // older than before: the directory itself reports nothing
-  builder.update_timestamp();
+  builder.begin_pass();
   watch->rescan(builder);
   std::vector<EventResult> results = recorder.take();
   ASSERT_EQ(results.size(), 1u);
@@ -63,12 +65,12 @@ TEST(WatchData, UnreadableRootYieldsNoWatchAndAnIoErrorWithThePath) {
                 varnel_text::debug_string(tree.path() / "absent") + "]");
 }
 
-TEST(DataBuilder, EachPassIsStrictlyLaterThanTheOneBefore) {
+TEST(DataBuilder, EachPassHasANumberOfItsOwn) {
   DataBuilder builder(EventHandler(), std::nullopt, false);
   for (int pass = 0; pass < 1000; ++pass) {
-    ScanInstant before = builder.now();
-    builder.update_timestamp();
-    ASSERT_GT(builder.now(), before);
+    const std::uint32_t before = builder.pass();
+    builder.begin_pass();
+    ASSERT_NE(builder.pass(), before);
   }
 }
 
@@ -78,14 +80,21 @@ TEST(DataBuilder, HashesRegularFilesOnlyWhenComparingContents) {
   auto dir = tree.mkdir("d");
   DataBuilder hashing(EventHandler(), std::nullopt, ContentHasherFactory(9));
   DataBuilder plain(EventHandler(), std::nullopt, /*compare_contents=*/false);
-  auto meta = [](const std::filesystem::path& path) {
-    return MetaPath::from_parts_unchecked(path, *walk::read_metadata(path));
+  // Metadata read as a scan reads it (links followed), then the snapshot built from it.
+  auto status = [](const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
   };
-  EXPECT_EQ(hashing.build_path_data(meta(file)).hash,
-            hash_bytes(ContentHasherFactory(9), "bytes", 5));
-  EXPECT_FALSE(hashing.build_path_data(meta(dir)).hash.has_value());
-  EXPECT_FALSE(plain.build_path_data(meta(file)).hash.has_value());
-  EXPECT_EQ(plain.build_path_data(meta(file)).mtime, walk::read_metadata(file)->mtime_seconds);
+  auto build = [&](const DataBuilder& builder, const std::filesystem::path& path) {
+    const struct stat st = status(path);
+    return builder.build_path_data_at(st.st_mtim.tv_sec, S_ISREG(st.st_mode), AT_FDCWD,
+                                      path.c_str());
+  };
+  EXPECT_EQ(build(hashing, file).hash, hash_bytes(ContentHasherFactory(9), "bytes", 5));
+  EXPECT_FALSE(build(hashing, dir).hash.has_value());
+  EXPECT_FALSE(build(plain, file).hash.has_value());
+  EXPECT_EQ(build(plain, file).mtime, status(file).st_mtim.tv_sec);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "varnel_util/path_components.hpp"
+
 namespace varnel::sources::fs {
 namespace {
 
@@ -26,23 +28,21 @@ bool already_normal(std::string_view text) {
 
 std::filesystem::path normalise_lexically(std::filesystem::path path) {
   if (already_normal(path.native())) return path;
-  const bool rooted = path.has_root_directory();
-  std::vector<std::string> components;
-  for (const std::filesystem::path& component : path.relative_path()) {
-    const std::string& text = component.native();
-    if (text.empty() || text == ".") continue;  // "" comes from a trailing separator
-    if (text == "..") {
-      if (!components.empty()) components.pop_back();
+  // The components as every comparison sees them, then folded further for display: a leading
+  // "." goes, and ".." takes away the name before it. Folding ".." would be wrong where a path
+  // is compared or looked up (the name before it may be a link); here it only shapes the text
+  // of a path the backend reported, which names no link to follow.
+  std::vector<std::string_view> components;
+  varnel_util::PathComponentReader reader(path.native());
+  while (const auto component = reader.next()) {
+    if (*component == ".") continue;
+    if (*component == "..") {
+      if (!components.empty() && components.back() != "/") components.pop_back();
       continue;
     }
-    components.push_back(text);
+    components.push_back(*component);
   }
-  std::string normalised = rooted ? "/" : "";
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    if (i > 0) normalised += '/';
-    normalised += components[i];
-  }
-  return std::filesystem::path(std::move(normalised));
+  return std::filesystem::path(varnel_util::join_path_components(components));
 }
 
 }  // namespace varnel::sources::fs

@@ -1,7 +1,5 @@
 #include "poll/data/data_builder.hpp"
 
-#include <fcntl.h>
-
 #include "poll/data/watch_data.hpp"
 #include "varnel_text/debug.hpp"
 
@@ -24,16 +22,7 @@ DataBuilder::DataBuilder(EventHandler handler, std::optional<ScanEventHandler> s
                          std::optional<ContentHasherFactory> build_hasher)
     : emitter_(std::move(handler)),
       scan_emitter_(std::move(scan_handler)),
-      build_hasher_(build_hasher),
-      now_(ScanInstant::clock::now()) {}
-
-void DataBuilder::update_timestamp() {
-  // Removal detection needs each pass strictly later than the one before; a clock tick
-  // coarser than two passes would otherwise make a vanished path look seen.
-  ScanInstant current = ScanInstant::clock::now();
-  now_ = current > now_ ? current : now_ + ScanInstant::duration(1);
-  ++pass_;
-}
+      build_hasher_(build_hasher) {}
 
 void DataBuilder::report_scanned(const std::filesystem::path& path) {
   if (scan_emitter_) scan_emitter_->handle_event(ScanEventResult(path));
@@ -42,12 +31,6 @@ void DataBuilder::report_scanned(const std::filesystem::path& path) {
 std::optional<WatchData> DataBuilder::build_watch_data(std::filesystem::path root,
                                                        bool is_recursive) {
   return WatchData::create(*this, std::move(root), is_recursive);
-}
-
-PathData DataBuilder::build_path_data(const MetaPath& meta_path) const {
-  return build_path_data_at(meta_path.metadata().mtime_seconds,
-                            meta_path.metadata().is_regular_file(), AT_FDCWD,
-                            meta_path.path().c_str());
 }
 
 PathData DataBuilder::build_path_data_at(std::int64_t mtime_seconds, bool is_regular_file,
@@ -60,7 +43,6 @@ PathData DataBuilder::build_path_data_at(std::int64_t mtime_seconds, bool is_reg
     auto hash = get_content_hash_at(*build_hasher_, dir_fd, name);
     if (hash) data.hash = *hash;
   }
-  data.last_check = now_;
   return data;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The state that every scan of one watcher shares: the handlers, the content hasher and the
-// instant of the current pass. Reached only under the watcher's builder lock.
+// number of the current pass. Reached only under the watcher's builder lock.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,7 +10,6 @@
 #include "ostrel/event_handler.hpp"
 #include "poll/data/content_hash.hpp"
 #include "poll/data/event_emitter.hpp"
-#include "poll/data/meta_path.hpp"
 #include "poll/data/path_data.hpp"
 
 namespace ostrel::poll::data {
@@ -26,9 +25,8 @@ class DataBuilder {
   DataBuilder(EventHandler handler, std::optional<ScanEventHandler> scan_handler,
               std::optional<ContentHasherFactory> build_hasher);
 
-  // Starts a new pass: paths not seen from now on count as removed.
-  void update_timestamp();
-  ScanInstant now() const noexcept { return now_; }
+  // Begins a new pass: what the pass does not see counts as removed.
+  void begin_pass() noexcept { ++pass_; }
   // Counts passes: a snapshot marks what each pass saw with it.
   std::uint32_t pass() const noexcept { return pass_; }
 
@@ -41,9 +39,7 @@ class DataBuilder {
   // The first snapshot of a new watch, or nothing when the root cannot be read (reported to
   // the event handler).
   std::optional<WatchData> build_watch_data(std::filesystem::path root, bool is_recursive);
-  // The snapshot of one path as of this pass.
-  PathData build_path_data(const MetaPath& meta_path) const;
-  // The same for an entry whose metadata was read relative to the open directory `dir_fd`
+  // The snapshot of one entry whose metadata was read relative to the open directory `dir_fd`
   // (AT_FDCWD: `name` is a full path); a content hash reads it relative to that directory too.
   PathData build_path_data_at(std::int64_t mtime_seconds, bool is_regular_file, int dir_fd,
                               const char* name) const;
@@ -62,7 +58,6 @@ class DataBuilder {
   EventEmitter emitter_;
   std::optional<ScanEventHandler> scan_emitter_;
   std::optional<ContentHasherFactory> build_hasher_;
-  ScanInstant now_;
   std::uint32_t pass_ = 0;
   ScanHook scan_hook_;
 };

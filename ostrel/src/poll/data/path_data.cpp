@@ -6,7 +6,6 @@ namespace ostrel::poll::data {
 
 using ostrel_types::CreateKind;
 using ostrel_types::DataChange;
-using ostrel_types::Event;
 using ostrel_types::EventKind;
 using ostrel_types::MetadataKind;
 using ostrel_types::ModifyKind;
@@ -25,20 +24,11 @@ std::optional<EventKind> change_kind(const std::optional<PathData>& old_data,
   return std::nullopt;
 }
 
-std::optional<Event> compare_to_event(const std::filesystem::path& path,
-                                      const std::optional<PathData>& old_data,
-                                      const std::optional<PathData>& new_data) {
-  std::optional<EventKind> kind = change_kind(old_data, new_data);
-  if (!kind) return std::nullopt;
-  return Event(*kind).add_path(path);
-}
-
 void render_debug(std::string& out, const PathData& data) {
-  // The instant has no meaning outside this process, so it is left out of the rendering.
   varnel_text::RecordWriter(out, "PathData")
       .field("mtime", data.mtime)
       .field("hash", data.hash)
-      .finish_non_exhaustive();
+      .finish();
 }
 
 }  // namespace ostrel::poll::data

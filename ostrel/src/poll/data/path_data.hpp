@@ -1,8 +1,6 @@
 #pragma once
 // The snapshot of one path as the last scan saw it, and how two snapshots compare.
-#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -10,32 +8,22 @@
 
 namespace ostrel::poll::data {
 
-// The instant of a scan pass. Monotonic: a pass never sees an earlier instant than the one before.
-using ScanInstant = std::chrono::steady_clock::time_point;
-
 struct PathData {
   // Modification time in whole seconds since the Unix epoch; sub-second parts are dropped.
   std::int64_t mtime = 0;
   // Content hash: present only with hashing on, for a regular file that could be read.
   std::optional<std::uint64_t> hash;
-  // The pass that last saw the path; a path not seen by the current pass has been removed.
-  ScanInstant last_check{};
 
   friend bool operator==(const PathData&, const PathData&) = default;
 };
 
-// The kind of event that the change from `old_data` to `new_data` stands for, if any.
+// The kind of event that the change from `old_data` to `new_data` stands for, if any. A newer
+// modification second wins over a changed hash; an older or equal second with an unchanged
+// hash is no change at all.
 std::optional<ostrel_types::EventKind> change_kind(const std::optional<PathData>& old_data,
                                                    const std::optional<PathData>& new_data);
 
-// The event that the change from `old_data` to `new_data` stands for, if any; it carries
-// exactly one path, `path`. A newer modification second wins over a changed hash; an older or
-// equal second with an unchanged hash is no change at all.
-std::optional<ostrel_types::Event> compare_to_event(const std::filesystem::path& path,
-                                                    const std::optional<PathData>& old_data,
-                                                    const std::optional<PathData>& new_data);
-
-// PathData { mtime: 1700000000, hash: Some(42), last_check: .. }
+// PathData { mtime: 1700000000, hash: Some(42) }
 void render_debug(std::string& out, const PathData& data);
 
 }  // namespace ostrel::poll::data

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "poll/data/path_data.hpp"
+#include "varnel_util/path_components.hpp"
 
 namespace ostrel::poll::data {
 
 // A scan touches every entry once per pass, so an entry is kept to 64 bytes: the PathData
-// fields flat, the pass number standing in for the instant of the last check. (Not aligned to
+// fields flat, and the number of the pass that last saw it. (Not aligned to
 // a cache line: a directory's entries are read in sequence, and over-aligned allocations cost
 // more than the lines they would save.)
 struct SnapshotEntry {
@@ -34,12 +35,10 @@ struct SnapshotEntry {
   // The entries found inside when the last scan read this entry as a directory; null if none.
   std::unique_ptr<std::vector<SnapshotEntry>> children;
 
-  // The data as PathData (`last_check` is not kept per entry and comes from the caller).
-  PathData path_data(ScanInstant last_check = {}) const {
+  PathData path_data() const {
     PathData data;
     data.mtime = mtime;
     if (has_hash) data.hash = hash;
-    data.last_check = last_check;
     return data;
   }
   void store(const PathData& data, std::uint32_t seen_in_pass) {
@@ -56,11 +55,7 @@ struct SnapshotEntry {
 };
 static_assert(sizeof(SnapshotEntry) <= 64);
 
-// `parent` with `name` appended as the next component, as std::filesystem::path's `/` does:
-// a separator goes in unless `parent` is empty or already ends with one.
-inline void append_component(std::string& parent, std::string_view name) {
-  if (!parent.empty() && parent.back() != '/') parent += '/';
-  parent += name;
-}
+// Full paths are built from the names by the one rule every path in the project is joined by.
+using varnel_util::append_component;
 
 }  // namespace ostrel::poll::data

@@ -24,7 +24,7 @@ class WatchData {
 
   // Scans the root again and emits, in walk order, Create and Modify events for what changed,
   // then Remove events for every path that this pass did not see. Call after
-  // builder.update_timestamp().
+  // builder.begin_pass().
   void rescan(DataBuilder& builder);
 
   // As given to watch: a relative root is resolved against the working directory at each scan.

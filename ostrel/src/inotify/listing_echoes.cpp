@@ -1,4 +1,4 @@
-#include "inotify/self_reads.hpp"
+#include "inotify/listing_echoes.hpp"
 
 #include <sys/inotify.h>
 
@@ -6,7 +6,7 @@
 
 namespace ostrel::inotify {
 
-void SelfReads::expect_listing(int wd, std::size_t reads, const std::string& real_name,
+void ListingEchoes::expect_listing(int wd, std::size_t reads, const std::string& real_name,
                                bool parent_watched) {
   Counts& counts = expected_[wd];
   counts.own += static_cast<std::uint32_t>(parent_watched ? reads : std::min<std::size_t>(reads, 1));
@@ -17,15 +17,15 @@ void SelfReads::expect_listing(int wd, std::size_t reads, const std::string& rea
   }
 }
 
-bool SelfReads::report_created(int wd, const std::string& name) {
+bool ListingEchoes::report_created(int wd, const std::string& name) {
   return reported_created_.emplace(wd, name).second;
 }
 
-bool SelfReads::pass_over(const RawEvent& raw, const WatchTable& table) {
+bool ListingEchoes::pass_over(const RawEvent& raw, const WatchTable& table) {
   return pass_over_read(raw, table) || pass_over_creation(raw);
 }
 
-bool SelfReads::pass_over_creation(const RawEvent& raw) {
+bool ListingEchoes::pass_over_creation(const RawEvent& raw) {
   if (!raw.name || (reported_created_.empty() && awaiting_listing_.empty())) return false;
   std::pair<int, std::string> key{raw.wd, *raw.name};
   if (raw.mask & (IN_DELETE | IN_MOVED_FROM)) {
@@ -39,7 +39,7 @@ bool SelfReads::pass_over_creation(const RawEvent& raw) {
   return false;
 }
 
-bool SelfReads::pass_over_read(const RawEvent& raw, const WatchTable& table) {
+bool ListingEchoes::pass_over_read(const RawEvent& raw, const WatchTable& table) {
   if (expected_.empty() || raw.mask != (IN_ACCESS | IN_ISDIR)) return false;
   if (!raw.name) return take(raw.wd, &Counts::own);
   // The table first: a name that it knows is not spent on another directory of the same name.
@@ -52,7 +52,7 @@ bool SelfReads::pass_over_read(const RawEvent& raw, const WatchTable& table) {
   return true;
 }
 
-bool SelfReads::take(int wd, std::uint32_t Counts::*which) {
+bool ListingEchoes::take(int wd, std::uint32_t Counts::*which) {
   auto it = expected_.find(wd);
   if (it == expected_.end() || it->second.*which == 0) return false;
   --(it->second.*which);

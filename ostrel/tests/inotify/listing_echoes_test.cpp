@@ -1,4 +1,4 @@
-#include "inotify/self_reads.hpp"
+#include "inotify/listing_echoes.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -16,9 +16,9 @@ WatchTable sample_table() {
   return table;
 }
 
-TEST(InotifySelfReads, OnlyTheExpectedReadsArePassedOver) {
+TEST(InotifyListingEchoes, OnlyTheExpectedReadsArePassedOver) {
   const WatchTable table = sample_table();
-  SelfReads reads;
+  ListingEchoes reads;
   reads.expect_listing(2, 2);  // two getdents64 calls on `sub`
   const struct {
     const char* what;
@@ -39,18 +39,18 @@ TEST(InotifySelfReads, OnlyTheExpectedReadsArePassedOver) {
 
 // A root whose parent is not watched: its two listing calls queue two identical records on its
 // own watch, one after the other, and the kernel keeps one. A second one is someone else's read.
-TEST(InotifySelfReads, ARootWithoutAWatchedParentExpectsTheOneRecordTheKernelKeeps) {
+TEST(InotifyListingEchoes, ARootWithoutAWatchedParentExpectsTheOneRecordTheKernelKeeps) {
   const WatchTable table = sample_table();
-  SelfReads reads;
+  ListingEchoes reads;
   reads.expect_listing(1, 2, "", false);
   EXPECT_TRUE(reads.pass_over({1, kDirRead, 0, std::nullopt}, table));
   EXPECT_FALSE(reads.pass_over({1, kDirRead, 0, std::nullopt}, table))
       << "another process's listing was taken for the walk's own";
 }
 
-TEST(InotifySelfReads, ADirectoryReachedThroughALinkIsMatchedByItsRealName) {
+TEST(InotifyListingEchoes, ADirectoryReachedThroughALinkIsMatchedByItsRealName) {
   const WatchTable table = sample_table();
-  SelfReads reads;
+  ListingEchoes reads;
   reads.expect_listing(7, 1, "target");
   // Its real parent (descriptor 9) is not in the table yet.
   EXPECT_TRUE(reads.pass_over({9, kDirRead, 0, "target"}, table));
@@ -58,13 +58,12 @@ TEST(InotifySelfReads, ADirectoryReachedThroughALinkIsMatchedByItsRealName) {
   EXPECT_TRUE(reads.pass_over({7, kDirRead, 0, std::nullopt}, table));
 }
 
-TEST(InotifySelfReads, ForgottenExpectationsHideNothing) {
+TEST(InotifyListingEchoes, ForgottenExpectationsHideNothing) {
   const WatchTable table = sample_table();
-  SelfReads reads;
+  ListingEchoes reads;
   reads.expect_listing(2, 2, "");
   reads.expect_listing(5, 2, "linked");
   reads.forget();
-  EXPECT_TRUE(reads.empty());
   EXPECT_FALSE(reads.pass_over({2, kDirRead, 0, std::nullopt}, table));
   EXPECT_FALSE(reads.pass_over({1, kDirRead, 0, "sub"}, table));
   EXPECT_FALSE(reads.pass_over({3, kDirRead, 0, "linked"}, table));
@@ -72,9 +71,9 @@ TEST(InotifySelfReads, ForgottenExpectationsHideNothing) {
 
 // The walk of a new directory reported `f` and `h` in the directory of descriptor 2 as created;
 // the directory of descriptor 3 is watched and not listed yet.
-TEST(InotifySelfReads, CreationsAreReportedOnceByTheListingOrByTheirEvent) {
+TEST(InotifyListingEchoes, CreationsAreReportedOnceByTheListingOrByTheirEvent) {
   const WatchTable table = sample_table();
-  SelfReads reads;
+  ListingEchoes reads;
   ASSERT_TRUE(reads.report_created(2, "f"));
   ASSERT_TRUE(reads.report_created(2, "h"));
   reads.await_listing(3);
@@ -110,7 +109,6 @@ TEST(InotifySelfReads, CreationsAreReportedOnceByTheListingOrByTheirEvent) {
   EXPECT_FALSE(reads.pass_over({3, IN_CREATE, 0, "late"}, table));
 
   reads.forget();
-  EXPECT_TRUE(reads.empty());
   EXPECT_FALSE(reads.pass_over({3, IN_CREATE, 0, "other"}, table));
 }
 

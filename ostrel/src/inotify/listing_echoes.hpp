@@ -1,6 +1,7 @@
 #pragma once
-// Keeps the loop from reporting the reads it made itself, and the creations its walks reported
-// already.
+// The records that echo the loop's own listings, which it passes over: the reads a listing
+// made itself (IN_ACCESS), and the creations a listing reported already (IN_CREATE), or that
+// it leaves out because their record was read first.
 //
 // Every getdents64 call on a watched directory queues IN_ACCESS on the directory's own watch
 // (without a name) and on its parent's watch (with the directory's name). The walk counts its
@@ -34,7 +35,7 @@
 
 namespace ostrel::inotify {
 
-class SelfReads {
+class ListingEchoes {
  public:
   // The walk listed the directory of `wd` with `reads` getdents64 calls. `real_name` is the
   // directory's own name when it was reached through a link (empty when unknown or not).
@@ -61,7 +62,6 @@ class SelfReads {
     reported_created_.clear();
     awaiting_listing_.clear();
   }
-  bool empty() const { return expected_.empty() && reported_created_.empty(); }
 
  private:
   struct Counts {
