@@ -1,0 +1,34 @@
+#include "inotify/listed_entries.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include "inotify/sys.hpp"
+#include "varnel_util/unique_fd.hpp"
+
+namespace ostrel::inotify {
+
+using varnel_util::IoError;
+using varnel_util::unexpected;
+using varnel_util::UniqueFd;
+
+walk::DirectoryListing make_directory_listing() { return walk::DirectoryListing(&sys::getdents64); }
+
+varnel_util::Expected<Listing, IoError> list_directory_entries(const std::filesystem::path& path,
+                                                               walk::DirectoryListing& listing,
+                                                               ListedEntries which) {
+  UniqueFd fd(sys::retry_on_interrupt(
+      [&] { return sys::open_directory(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd.valid()) return unexpected(IoError::last_os_error());
+  if (auto failure = listing.read(fd.get())) return unexpected(std::move(*failure));
+  Listing kept;
+  kept.reads = listing.system_calls();
+  listing.for_each_entry([&](std::string_view name, unsigned char type) {
+    if (which == ListedEntries::All || type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN) {
+      kept.entries.push_back(ListedEntry{std::string(name), type});
+    }
+  });
+  return kept;
+}
+
+}  // namespace ostrel::inotify
