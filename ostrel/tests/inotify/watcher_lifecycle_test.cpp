@@ -1,20 +1,13 @@
 // INotifyWatcher's loop thread: where the handler runs, what the handler may not ask of its own
 // watcher, how destruction ends the thread and a walk in progress, and how the loop works
 // batch by batch.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,7 +17,6 @@
 
 #include "collector.hpp"
 #include "ostrel/inotify.hpp"
-#include "varnel_log/capture.hpp"
 #include "varnel_testing/temp_dir.hpp"
 #include "watcher_support.hpp"
 

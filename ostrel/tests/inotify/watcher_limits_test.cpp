@@ -3,27 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
-#include <vector>
 
 #include "collector.hpp"
 #include "ostrel/inotify.hpp"
-#include "varnel_log/capture.hpp"
 #include "varnel_testing/temp_dir.hpp"
 #include "watcher_support.hpp"
 
