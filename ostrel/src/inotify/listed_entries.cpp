@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <optional>
+
 #include "inotify/sys.hpp"
 #include "varnel_util/unique_fd.hpp"
 
@@ -20,14 +22,19 @@ varnel_util::Expected<Listing, IoError> list_directory_entries(const std::filesy
   UniqueFd fd(sys::retry_on_interrupt(
       [&] { return sys::open_directory(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!fd.valid()) return unexpected(IoError::last_os_error());
-  if (auto failure = listing.read(fd.get())) return unexpected(std::move(*failure));
+  std::optional<IoError> failure = listing.read(fd.get());
   Listing kept;
-  kept.reads = listing.system_calls();
-  listing.for_each_entry([&](std::string_view name, unsigned char type) {
-    if (which == ListedEntries::All || type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN) {
-      kept.entries.push_back(ListedEntry{std::string(name), type});
-    }
-  });
+  if (!failure) {
+    kept.reads = listing.system_calls();
+    listing.for_each_entry([&](std::string_view name, unsigned char type) {
+      if (which == ListedEntries::All || type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN) {
+        kept.entries.push_back(ListedEntry{std::string(name), type});
+      }
+    });
+  }
+  // Walks are occasional: the loop must not hold the largest directory's listing for its life.
+  listing.release_large_buffer();
+  if (failure) return unexpected(std::move(*failure));
   return kept;
 }
 

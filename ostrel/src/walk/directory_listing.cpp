@@ -49,4 +49,13 @@ std::optional<varnel_util::IoError> DirectoryListing::read(int dir_fd) {
   }
 }
 
+void DirectoryListing::release_large_buffer() noexcept {
+  if (capacity_ <= kInitialCapacity) return;
+  buffer_.reset();
+  capacity_ = 0;
+  used_ = 0;
+  names_ = 0;
+  reads_with_names_ = 0;
+}
+
 }  // namespace ostrel::walk

@@ -34,6 +34,10 @@ class DirectoryListing {
   template <class Visit>
   void for_each_entry(Visit&& visit) const;
 
+  // Gives back a buffer that a large directory grew, for a caller that lists seldom; the next
+  // read starts at the first size again.
+  void release_large_buffer() noexcept;
+
   // The number of names that for_each_entry visits.
   std::size_t size() const noexcept { return names_; }
   // The kernel handed the names over in more than one read. A name renamed in between may

@@ -103,6 +103,13 @@ TEST(DirectoryListing, ALargeDirectoryComesWholeAndTheBufferServesTheNextOne) {
   ASSERT_FALSE(listing.read(small.get()).has_value());
   EXPECT_EQ(entries_of(listing), (std::map<std::string, unsigned char>{{"only", DT_REG}}));
   EXPECT_FALSE(listing.came_in_parts());
+
+  // The grown buffer given back, the lister starts small and grows again.
+  listing.release_large_buffer();
+  EXPECT_EQ(listing.size(), 0u);
+  UniqueFd again = open_directory(dir / "large");
+  ASSERT_FALSE(listing.read(again.get()).has_value());
+  EXPECT_EQ(entries_of(listing).size(), static_cast<std::size_t>(kNames));
 }
 
 // Stand-ins for getdents64: a plain function, as the lister takes one. `calls` counts them.
