@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "ostrel/inotify.hpp"
-#include "walk/walk.hpp"
 
 namespace {
 
@@ -224,10 +223,10 @@ struct BurstCounts {
 
 // Every directory of the tree, the root included.
 std::vector<fs::path> directories_of(const fs::path& root) {
-  std::vector<fs::path> dirs;
-  ostrel::walk::Walker walker(root, {.follow_links = false, .directories_only = true});
-  while (auto item = walker.next()) {
-    if (item->has_value() && (*item)->is_dir()) dirs.push_back((*item)->path());
+  std::vector<fs::path> dirs{root};
+  // Links are not followed: a directory reached through one is already in the list.
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_symlink() && entry.is_directory()) dirs.push_back(entry.path());
   }
   return dirs;
 }
@@ -326,9 +325,11 @@ int main(int argc, char** argv) {
   const bool run_theirs = options.contenders != "ours";
 
   // Both contenders find the directory entries cached.
-  std::size_t entries = 0;
-  ostrel::walk::Walker warm(options.tree);
-  while (warm.next()) ++entries;
+  std::size_t entries = 1;  // the root
+  for (auto it = fs::recursive_directory_iterator(options.tree);
+       it != fs::recursive_directory_iterator(); ++it) {
+    ++entries;
+  }
   std::printf("tree: %s (%zu entries)\n", options.tree.c_str(), entries);
 
   std::vector<double> ours, theirs, ours_cpu, theirs_cpu, ratios;

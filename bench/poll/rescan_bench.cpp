@@ -31,7 +31,6 @@
 
 #include "poll/data/data_builder.hpp"
 #include "poll/data/watch_data.hpp"
-#include "walk/walk.hpp"
 
 extern char** environ;
 
@@ -97,18 +96,6 @@ void BM_PollRescan(benchmark::State& state) {
   state.counters["paths"] = static_cast<double>(watch->all_path_data().size());
 }
 
-// The shared walker with every entry's metadata read, beside the scan's own traversal.
-void BM_WalkOnly(benchmark::State& state) {
-  ostrel::walk::WalkOptions options;
-  options.prefetch_metadata = true;
-  for (auto _ : state) {
-    std::size_t entries = 0;
-    ostrel::walk::Walker walker(g_tree, options);
-    while (auto item = walker.next()) entries += item->has_value();
-    benchmark::DoNotOptimize(entries);
-  }
-}
-
 // The benchmark's own CPU column shows only the waiting parent; find's CPU time is a counter.
 void time_find(benchmark::State& state, const std::vector<std::string>& extra) {
   double child_cpu_ms = 0;
@@ -152,7 +139,6 @@ std::optional<std::size_t> number_flag(std::string_view arg, std::string_view na
 }  // namespace
 
 BENCHMARK(BM_PollRescan)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_FindFollowLinks)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_FindFollowLinksStatEach)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "inotify/directory_listing.hpp"
 #include "inotify/inotify_fd.hpp"
+#include "inotify/listed_entries.hpp"
 #include "inotify/messages.hpp"
 #include "inotify/pending_watch_changes.hpp"
 #include "inotify/poller.hpp"
@@ -113,9 +113,10 @@ class EventLoop {
     Rewatch,       // records were lost: every directory is listed again, new ones watched and
                    // names gone forgotten, and nothing found is reported
   };
-  // Lists the directory of `wd` at `path` and every new directory below it, watching each.
-  varnel_util::Expected<void, Error> walk(int wd, const std::filesystem::path& path,
-                                          WalkPurpose purpose);
+  // Watches the tree below the directory of `wd` at `path` (watched already): lists it and
+  // every new directory below it, watching each before listing it.
+  varnel_util::Expected<void, Error> watch_tree(int wd, const std::filesystem::path& path,
+                                                WalkPurpose purpose);
   // A directory not found at the path the table gives was renamed or deleted since, and the
   // records that say which are in the queue: reads them. Its path now when it was renamed;
   // nullopt when it went, or when the table knows no other path.
@@ -180,7 +181,8 @@ class EventLoop {
   // Records held back while their directory is in the middle of a rename, in order.
   std::vector<RawEvent> in_flight_;
   std::vector<ostrel_types::Event> events_;
-  std::vector<std::byte> listing_buffer_;
+  // One lister for every walk: its buffer is kept for the next directory.
+  walk::DirectoryListing listing_ = make_directory_listing();
 };
 
 }  // namespace ostrel::inotify

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "inotify/directory_listing.hpp"
 #include "inotify/event_loop.hpp"
+#include "inotify/listed_entries.hpp"
 #include "varnel_log/log.hpp"
 #include "walk/walk.hpp"
 
@@ -89,7 +89,7 @@ Expected<void, Error> EventLoop::add_watch(const std::filesystem::path& path, bo
   if (!wd) return unexpected(std::move(wd).error());
   if (!inotify_) return {};
   // The tree a caller asks for is not news: only its later changes are.
-  return walk(*wd, path, WalkPurpose::ExistingTree);
+  return watch_tree(*wd, path, WalkPurpose::ExistingTree);
 }
 
 Expected<int, Error> EventLoop::add_root_watch(const std::filesystem::path& path,
@@ -149,8 +149,8 @@ Expected<std::pair<int, EventLoop::Next>, IoError> EventLoop::add_child_watch(
   return std::pair{*wd, Next::Skip};
 }
 
-Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
-                                      WalkPurpose purpose) {
+Expected<void, Error> EventLoop::watch_tree(int wd, const std::filesystem::path& path,
+                                            WalkPurpose purpose) {
   struct Pending {
     int wd;
     bool via_link = false;
@@ -188,7 +188,7 @@ Expected<void, Error> EventLoop::walk(int wd, const std::filesystem::path& path,
     if (!directory_path || !table_.node(directory.wd)) continue;
     if (relist_known && listed_once.contains(directory.wd)) continue;
     auto listing = list_directory_entries(
-        *directory_path, listing_buffer_,
+        *directory_path, listing_,
         directory.report ? ListedEntries::All : ListedEntries::PossibleDirectories);
     if (!listing) {
       if (is_not_a_directory(listing.error()) &&
@@ -333,7 +333,7 @@ void EventLoop::rewatch_roots() {
     // A root the walk of an earlier one let go of (a root below another that was deleted).
     auto root_path = table_.path_of(root);
     if (!root_path) continue;
-    if (auto walked = walk(root, *root_path, WalkPurpose::Rewatch); !walked) {
+    if (auto walked = watch_tree(root, *root_path, WalkPurpose::Rewatch); !walked) {
       deliver(unexpected(walked.error()));
     }
   }
@@ -407,7 +407,7 @@ void EventLoop::add_watch_by_event(const DirectoryAddition& addition) {
   // reached through a link, brought contents that existed before; only its arrival is news.
   WalkPurpose purpose =
       addition.origin == Origin::Created ? WalkPurpose::NewDirectory : WalkPurpose::ExistingTree;
-  if (auto walked = walk(watched->first, path, purpose); !walked) {
+  if (auto walked = watch_tree(watched->first, path, purpose); !walked) {
     deliver(unexpected(walked.error()));
   }
 }

@@ -1,50 +1,24 @@
 #pragma once
-// A general recursive directory walker, and what the inotify and poll watchers share of walking:
-// metadata reads and the walk's errors. Each watcher walks its tree its own way; the walker
-// lists trees for the benchmarks and is their baseline.
-//
-//   ostrel::walk::Walker walker(root, {.follow_links = true, .max_depth = 1});
-//   while (auto item = walker.next()) {
-//     if (!*item) { report(item->error().display()); continue; }
-//     const Entry& entry = **item;  // entry.path(), entry.depth(), entry.is_dir(), entry.metadata()
-//   }
-//
-// The root comes first (depth 0), then its descendants depth first, each directory's entries in
-// the order the directory listing gives them. Directories are read relative to their parent's
-// open descriptor, and the entry type comes from the listing (d_type) where it is given, so a
-// tree without symbolic links costs no metadata call per entry.
+// What the watchers' walks share besides the directory lister (directory_listing.hpp): the
+// metadata they read and the errors they meet. The walks themselves are the watchers' own:
+// EventLoop::watch_tree (inotify/event_loop_watches.cpp) watches a tree, TreeScan
+// (poll/data/scan.cpp) scans one.
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "varnel_util/expected.hpp"
 #include "varnel_util/io_error.hpp"
 
 namespace ostrel::walk {
 
-struct WalkOptions {
-  // Symbolic links are reported as what they point to, and directories behind them are walked.
-  bool follow_links = true;
-  // The root is depth 0; entries deeper than this are not reported.
-  std::size_t max_depth = SIZE_MAX;
-  // Read every entry's metadata during the walk (relative to the open directory) instead of on
-  // demand by full path. For callers that need metadata for all entries.
-  bool prefetch_metadata = false;
-  // Report only directories (after following links) below the root, which is always reported;
-  // other entries are passed over without a path being built for them. Errors still come.
-  bool directories_only = false;
-};
-
-// The metadata fields the watchers use, read with links followed (unless the walk does not
-// follow links).
+// The metadata fields the watchers use.
 struct Metadata {
   mode_t mode = 0;
   dev_t dev = 0;
@@ -66,40 +40,6 @@ void render_debug(std::string& out, const Metadata& metadata);
 // Stat of a path, following symbolic links or not.
 varnel_util::Expected<Metadata, varnel_util::IoError> read_metadata(
     const std::filesystem::path& path, bool follow_links = true);
-
-// One path found by the walk.
-class Entry {
- public:
-  Entry(std::filesystem::path path, std::size_t depth, bool is_dir, bool is_symlink,
-        std::optional<Metadata> metadata, bool follows_links)
-      : path_(std::move(path)),
-        depth_(depth),
-        is_dir_(is_dir),
-        is_symlink_(is_symlink),
-        follows_links_(follows_links),
-        metadata_(metadata) {}
-
-  const std::filesystem::path& path() const { return path_; }
-  std::size_t depth() const { return depth_; }
-  // After following links when the walk follows them.
-  bool is_dir() const { return is_dir_; }
-  // The listing names a symbolic link here (whether or not it was followed).
-  bool is_symlink() const { return is_symlink_; }
-  // Metadata as the walk sees the entry (links followed when the walk follows them). Read once:
-  // no system call when the walk already read it (links, unknown types, the root, prefetch).
-  varnel_util::Expected<Metadata, varnel_util::IoError> metadata() const;
-
- private:
-  std::filesystem::path path_;
-  std::size_t depth_;
-  bool is_dir_;
-  bool is_symlink_;
-  bool follows_links_;
-  mutable std::optional<Metadata> metadata_;
-};
-
-// Entry { path: "/r/a", depth: 1, is_dir: true, is_symlink: false }
-void render_debug(std::string& out, const Entry& entry);
 
 // A failure met during the walk: a directory or entry that cannot be read, or a symbolic link
 // that leads back to a directory above it.
@@ -141,24 +81,5 @@ class WalkError {
 // WalkError { path: Some("/r/up"), depth: 1, cause: Loop("/r") }
 void render_debug(std::string& out, const WalkError& error);
 void render_display(std::string& out, const WalkError& error);
-
-using WalkResult = varnel_util::Expected<Entry, WalkError>;
-
-class Walker {
- public:
-  Walker(std::filesystem::path root, WalkOptions options = {});
-  ~Walker();
-  Walker(Walker&&) noexcept;
-  Walker& operator=(Walker&&) noexcept;
-  Walker(const Walker&) = delete;
-  Walker& operator=(const Walker&) = delete;
-
-  // The next entry or error; nullopt once the walk is over.
-  std::optional<WalkResult> next();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
 
 }  // namespace ostrel::walk

@@ -12,22 +12,25 @@
 #include <unordered_map>
 #include <vector>
 
-#include "poll/data/directory_listing.hpp"
 #include "varnel_util/unique_fd.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_text/debug.hpp"
+#include "walk/directory_listing.hpp"
 #include "walk/walk.hpp"
 
 namespace ostrel::poll::data {
 
 using varnel_util::UniqueFd;
+using walk::DirectoryListing;
 
 namespace {
 
 constexpr std::string_view kLogTarget = "ostrel::poll::data";
 // A depth-first scan holds one descriptor per level. Below this many levels a directory is
 // closed once listed and its entries are reached by full path, so a deep tree cannot exhaust
-// the process's descriptors.
+// the process's descriptors. 32: trees seldom go deeper, so nearly every directory is still
+// read relative to its open parent (no path lookup per entry), and 32 descriptors leave almost
+// all of the usual soft limit of 1024 to the rest of the process.
 constexpr std::size_t kMaxOpenDirectories = 32;
 constexpr int kOpenDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -216,8 +219,9 @@ void TreeScan::scan_directory(UniqueFd fd, std::size_t depth,
   // The first snapshot of a directory knows its size; later ones mostly keep it.
   if (entries.empty()) entries.reserve(listing.size());
   EntryFinder finder(entries, listing.came_in_parts());
-  listing.for_each_name(
-      [&](std::string_view name) { scan_entry(fd.get(), depth + 1, name, finder); });
+  listing.for_each_entry([&](std::string_view name, unsigned char /*type*/) {
+    scan_entry(fd.get(), depth + 1, name, finder);
+  });
 
   // Entries this pass did not meet are gone, with everything below them.
   if (finder.seen() != entries.size()) {

@@ -1,11 +1,9 @@
-#include "poll/data/directory_listing.hpp"
-
-#include <unistd.h>
+#include "walk/directory_listing.hpp"
 
 #include <cerrno>
 #include <cstring>
 
-namespace ostrel::poll::data {
+namespace ostrel::walk {
 
 namespace {
 
@@ -21,6 +19,7 @@ std::optional<varnel_util::IoError> DirectoryListing::read(int dir_fd) {
   used_ = 0;
   names_ = 0;
   reads_with_names_ = 0;
+  system_calls_ = 0;
   if (!buffer_) {
     buffer_ = std::make_unique<std::byte[]>(kInitialCapacity);
     capacity_ = kInitialCapacity;
@@ -32,12 +31,14 @@ std::optional<varnel_util::IoError> DirectoryListing::read(int dir_fd) {
       buffer_ = std::move(larger);
       capacity_ *= 2;
     }
+    // getdents64 directly: a directory stream would add an fcntl and an fstat per directory.
     // Records are 8-byte multiples, so every read lands aligned for struct dirent64.
-    ssize_t got = ::getdents64(dir_fd, buffer_.get() + used_, capacity_ - used_);
+    ssize_t got = read_entries_(dir_fd, buffer_.get() + used_, capacity_ - used_);
     if (got < 0) {
       if (errno == EINTR) continue;
       return varnel_util::IoError::last_os_error();
     }
+    ++system_calls_;
     if (got == 0) return std::nullopt;
     std::size_t end = used_ + static_cast<std::size_t>(got);
     for (std::size_t offset = used_; offset < end; offset += record(offset)->d_reclen) {
@@ -48,4 +49,13 @@ std::optional<varnel_util::IoError> DirectoryListing::read(int dir_fd) {
   }
 }
 
-}  // namespace ostrel::poll::data
+void DirectoryListing::release_large_buffer() noexcept {
+  if (capacity_ <= kInitialCapacity) return;
+  buffer_.reset();
+  capacity_ = 0;
+  used_ = 0;
+  names_ = 0;
+  reads_with_names_ = 0;
+}
+
+}  // namespace ostrel::walk

@@ -1,7 +1,8 @@
 #pragma once
-// Lists one directory for the walk, read in one go so that the walk holds one descriptor at a
-// time, whatever the depth of the tree: the entries that may be directories, or every entry when
-// the directory is new and its contents are news as well.
+// What the inotify walk keeps of one directory's listing, copied out of the shared lister so
+// that the walk holds one descriptor at a time, whatever the depth of the tree: the entries
+// that may be directories, or every entry when the directory is new and its contents are news
+// as well.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "varnel_util/expected.hpp"
 #include "varnel_util/io_error.hpp"
+#include "walk/directory_listing.hpp"
 
 namespace ostrel::inotify {
 
@@ -24,9 +26,13 @@ struct Listing {
   std::size_t reads = 0;             // getdents64 calls made (each one is an IN_ACCESS)
 };
 
-// `buffer` is scratch space for the raw listing, reused between directories.
+// A lister that reads through the watcher's system-call seam.
+walk::DirectoryListing make_directory_listing();
+
+// Opens the directory at `path` and lists it with `listing`, whose buffer is reused between
+// directories.
 varnel_util::Expected<Listing, varnel_util::IoError> list_directory_entries(
-    const std::filesystem::path& path, std::vector<std::byte>& buffer,
+    const std::filesystem::path& path, walk::DirectoryListing& listing,
     ListedEntries which = ListedEntries::PossibleDirectories);
 
 }  // namespace ostrel::inotify
