@@ -121,10 +121,13 @@ TEST_F(FsWorker, WatchedPathsFollowTheConfiguration) {
   start();
   set_paths({a});
   wait_until_reported(a);
+  // Reported while its walk goes on: a change made before the add is done gives the add up.
+  ASSERT_TRUE(wait_for_records("path added to the watcher", 1));
 
   // Replacing a by b: b is reported, and a change in a made before a change in b is not.
   set_paths({b});
   wait_until_reported(b);
+  ASSERT_TRUE(wait_for_records("path added to the watcher", 2));
   dir_.write(a / "after-drop.txt");
   const auto marker = dir_.write(b / "marker.txt");
   for (const auto& event : events_until(marker)) {
@@ -223,6 +226,7 @@ TEST_F(FsWorker, UnwatchablePathIsReportedAndRetriedAtTheNextChange) {
                                 ": " + varnel_util::IoError::from_errno(ENOENT).display());
   EXPECT_TRUE(capture_->contains("ostrel watch() error", kFsTarget));
   wait_until_reported(a);
+  ASSERT_TRUE(wait_for_records("path added to the watcher", 1));
 
   // Any change makes the worker try the failed path again; now it exists.
   stdfs::create_directory(missing);
@@ -235,6 +239,7 @@ TEST_F(FsWorker, EqualEntriesCountOnceAndRepeatsAreAddedAsListed) {
   start();
   set_paths({a, a});
   wait_until_reported(a);
+  ASSERT_TRUE(wait_for_records("path added to the watcher", 2));
   EXPECT_EQ(records("adding path to the watcher"), 2u);
 
   // a/ names the same entry: nothing to add, nothing to drop.

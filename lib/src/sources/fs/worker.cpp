@@ -119,6 +119,9 @@ varnel_rt::Task<SendOutcome> apply_changes(WatchState& state, fs::WatchChanges c
     }
     fs::WatchOutcome& added = *outcome;
     if (added) {
+      // Events under the path flow before this (the walk reports while it goes); only now is
+      // the add done, and a change that drops the path an ordinary removal.
+      VARNEL_LOG(Trace, kFsLogTarget, "path added to the watcher", varnel_log::debug("path", path));
       state.watched.insert(std::move(path));
       continue;
     }
