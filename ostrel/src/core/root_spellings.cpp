@@ -18,9 +18,10 @@ std::string key_of(const fs::path& form) {
 }
 
 // `given` with `rest` appended as what lies below it: a separator goes in unless `given`
-// already ends with one.
+// already ends with one. The working directory given as the empty path is "." itself, so that
+// no event names the empty path.
 fs::path joined(const fs::path& given, std::string_view rest) {
-  if (rest.empty()) return given;
+  if (rest.empty()) return given.empty() ? fs::path(".") : given;
   std::string text = given.native();
   if (!text.empty() && text.back() != '/') text += '/';
   text += rest;

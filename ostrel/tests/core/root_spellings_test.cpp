@@ -41,6 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"OutsideEveryRoot", {{"/c/t", "t"}}, "/elsewhere/f", "/elsewhere/f"},
         RestoreCase{"TheDeepestRootWins", {{"/c", "."}, {"/c/t", "t"}}, "/c/t/f", "t/f"},
         RestoreCase{"TheWorkingDirectoryItself", {{"/c", "."}}, "/c/f", "./f"},
+        RestoreCase{"BelowTheEmptyPath", {{"/c/", ""}}, "/c/f", "f"},
+        RestoreCase{"TheEmptyPathItself", {{"/c/", ""}}, "/c/", "."},
         RestoreCase{"TheFilesystemRoot", {{"/", "//"}}, "/etc/f", "//etc/f"},
         RestoreCase{"AFormGivenAsItselfChangesNothing", {{"/c/t", "/c/t"}}, "/c/t/f", "/c/t/f"}),
     [](const testing::TestParamInfo<RestoreCase>& info) { return info.param.name; });

@@ -231,10 +231,10 @@ const Scenario kScenarios[] = {
      [](const TempDir& t) { return Texts{ev("Create(File)", {t.path() / "." / "new/f"})}; }},
     {"new directory below the working directory (empty path)", [](auto&, auto&) {},
      [](const TempDir& t, auto&) { t.mkdir("new"); },
-     [](const TempDir& t) { return Texts{ev("Create(Folder)", {t / "new"})}; }, {},
+     [](const TempDir&) { return Texts{ev("Create(Folder)", {"new"})}; }, {},
      [](const TempDir&) { return fs::path(); }, InotifyWatchCounts{2, 2},
      [](const TempDir& t) { t.write("new/f"); },
-     [](const TempDir& t) { return Texts{ev("Create(File)", {t / "new/f"})}; }},
+     [](const TempDir&) { return Texts{ev("Create(File)", {"new/f"})}; }},
     // One directory under two paths: a link inside the tree.
     {"changes in a linked directory use its real path",
      [](const TempDir& t, auto&) {
@@ -425,9 +425,8 @@ TEST(InotifyWatcherScenarios, ChangesInARecursiveTreeGiveTheirEvents) {
     }
     // A later change marks the point up to which nothing forbidden may have come.
     tree.write("after");
-    // Reported in the form the root was given in.
-    fs::path root_form = watched.is_relative() ? tree.path() / watched : watched;
-    ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {root_form / "after"})));
+    // Reported below the root as given.
+    ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {watched / "after"})));
     for (const std::string& prefix : scenario.forbidden_prefixes) {
       EXPECT_FALSE(any_starts_with(collector->texts(), prefix))
           << prefix << " in" << joined(collector->texts());
@@ -892,7 +891,8 @@ TEST_F(InotifyWatcherTest, RelativePathsAreJoinedToTheWorkingDirectory) {
   ASSERT_TRUE(watched.has_value()) << watched.error().display();
 
   tree.write("rel/f");
-  EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "rel/f"})));
+  // Named as given: joined onto the working directory for the kernel only.
+  EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {"rel/f"})));
 
   fs::current_path(tree.path());
   auto removed = watcher->unwatch("rel");
