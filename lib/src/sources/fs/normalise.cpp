@@ -32,11 +32,19 @@ std::filesystem::path normalise_lexically(std::filesystem::path path) {
     const std::string& text = component.native();
     if (text.empty() || text == ".") continue;  // "" comes from a trailing separator
     if (text == "..") {
-      if (!components.empty()) components.pop_back();
+      // Above the start of a relative path there is still somewhere to go: "../w" names another
+      // directory than "w". Above "/" there is not.
+      if (!components.empty() && components.back() != "..") {
+        components.pop_back();
+      } else if (!rooted) {
+        components.push_back(text);
+      }
       continue;
     }
     components.push_back(text);
   }
+  // A relative path that comes back to where it started is the working directory itself.
+  if (!rooted && components.empty() && !path.empty()) return std::filesystem::path(".");
   std::string normalised = rooted ? "/" : "";
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (i > 0) normalised += '/';
