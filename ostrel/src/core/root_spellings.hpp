@@ -16,9 +16,11 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "ostrel/error.hpp"
 #include "ostrel/event_handler.hpp"
