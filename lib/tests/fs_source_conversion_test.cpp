@@ -54,10 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NormaliseCase{"/a//b/", "/a/b"},
                       NormaliseCase{"/..", "/"},
                       NormaliseCase{"/a/b/../../..", "/"},
-                      NormaliseCase{"../a", "a"},
-                      NormaliseCase{"a/../../b", "b"},
+                      // Relative paths keep what leads above their start: backends name a
+                      // relative root as given.
+                      NormaliseCase{"../a", "../a"},
+                      NormaliseCase{"a/../../b", "../b"},
+                      NormaliseCase{"../../a/../b", "../../b"},
                       NormaliseCase{"./a/b/..", "a"},
-                      NormaliseCase{".", ""},
+                      NormaliseCase{".", "."},
+                      NormaliseCase{"a/..", "."},
                       NormaliseCase{"", ""},
                       NormaliseCase{"/w/\xFF/../z\t", "/w/z\t"},
                       // Already normal: handed back unchanged.

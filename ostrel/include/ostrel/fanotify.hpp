@@ -37,7 +37,8 @@ class FanotifyWatcher final : public Watcher {
 
   ~FanotifyWatcher() override;
 
-  // A relative path is joined onto the current working directory. A filesystem that fanotify
+  // A relative path is joined onto the current working directory at this call; events and
+  // errors name the root as given, joined with what lies below it. A filesystem that fanotify
   // cannot mark is an Io error naming the path (see cannot_serve_root).
   varnel_util::Expected<void, Error> watch(const std::filesystem::path& path,
                                            RecursiveMode recursive_mode) override;

@@ -55,7 +55,8 @@ class INotifyWatcher final : public Watcher {
 
   ~INotifyWatcher() override;
 
-  // A relative path is joined onto the current working directory; events keep that form.
+  // A relative path is joined onto the current working directory at this call, for the kernel;
+  // events and errors name the root as given, joined with what lies below it.
   // Paths are compared component by component: "w", "w/" and "w/." are one watch.
   varnel_util::Expected<void, Error> watch(const std::filesystem::path& path,
                                            RecursiveMode recursive_mode) override;

@@ -8,7 +8,9 @@
 //
 // Changes are seen at whole-second resolution of modification times (and, with content
 // comparison, by content hash). Problems met while scanning, including those of a new watch's
-// first snapshot, go to the event handler rather than to the caller.
+// first snapshot, go to the event handler rather than to the caller: an Io error naming the
+// path that could not be read (ELOOP, naming the link and the directory it leads back to, for
+// a link that loops). Paths start with the root as given to watch.
 //
 // The handlers are called with the watcher's locks held, on the polling thread or on the thread
 // that calls watch: they must not call back into the watcher.

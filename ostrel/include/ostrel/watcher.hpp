@@ -1,6 +1,10 @@
 #pragma once
 // What every backend offers: watch, unwatch, configure. A watcher is held by one owner and its
 // operations are called one at a time; destroying it ends its watches and its thread.
+//
+// Paths in events and errors: the root as given to `watch`, joined with the entry below it
+// ("src" gives "src/lib/a.cpp", "/srv//data/" gives "/srv//data/f"), whatever the backend
+// works on inside; nothing is made absolute or normalised.
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/root_spellings.hpp"
 #include "fanotify/event_loop.hpp"
 #include "varnel_util/broken_invariant.hpp"
 
@@ -22,6 +23,8 @@ struct FanotifyWatcher::Handle {
   Sender<LoopMessage> channel;
   std::shared_ptr<fanotify::Waker> waker;
   std::thread::id loop_thread;
+  // The loop works on absolute, lexically normal roots; its results name them as given.
+  std::shared_ptr<core::RootSpellings> spellings;
 
   // Hazard: a request made from the event handler runs on the loop thread and would wait for
   // a reply that only this thread can give.
@@ -82,9 +85,12 @@ Expected<std::unique_ptr<FanotifyWatcher>, Error> FanotifyWatcher::create(EventH
   (void)config;  // nothing applies to this backend
   auto group = fanotify::FanotifyFd::create();
   if (!group) return unexpected(Error::io(group.error()));
-  auto loop = EventLoop::create(std::move(*group), std::move(event_handler));
+  auto spellings = std::make_shared<core::RootSpellings>();
+  auto loop = EventLoop::create(std::move(*group),
+                                core::RootSpellings::restoring(spellings, std::move(event_handler)));
   if (!loop) return unexpected(std::move(loop).error());
-  auto handle = std::make_shared<Handle>(Handle{(*loop)->sender(), (*loop)->waker(), {}});
+  auto handle =
+      std::make_shared<Handle>(Handle{(*loop)->sender(), (*loop)->waker(), {}, std::move(spellings)});
   auto started = EventLoop::run(std::move(*loop));
   if (!started) return unexpected(Error::io(started.error()));
   handle->loop_thread = *started;
@@ -103,17 +109,29 @@ Expected<void, Error> FanotifyWatcher::watch(const fs::path& path, RecursiveMode
   if (auto refused = refuse_nul_byte(path); !refused) return refused;
   auto root = root_form(path);
   if (!root) return unexpected(std::move(root).error());
+  auto previous = handle_->spellings->add(*root, path);
   auto [reply_tx, reply_rx] = unbounded<Expected<void, Error>>();
-  return handle_->request("watch", fanotify::AddRoot{std::move(*root), recursive_mode, std::move(reply_tx)},
-                          reply_rx);
+  auto added = handle_->request("watch", fanotify::AddRoot{*root, recursive_mode, std::move(reply_tx)},
+                                reply_rx);
+  if (!added) {
+    handle_->spellings->restore(added.error());
+    handle_->spellings->put_back(*root, std::move(previous));
+  }
+  return added;
 }
 
 Expected<void, Error> FanotifyWatcher::unwatch(const fs::path& path) {
   auto root = root_form(path);
   if (!root) return unexpected(std::move(root).error());
   auto [reply_tx, reply_rx] = unbounded<Expected<void, Error>>();
-  return handle_->request("unwatch", fanotify::RemoveRoot{std::move(*root), std::move(reply_tx)},
-                          reply_rx);
+  auto removed =
+      handle_->request("unwatch", fanotify::RemoveRoot{*root, std::move(reply_tx)}, reply_rx);
+  if (!removed) {
+    handle_->spellings->restore(removed.error());
+  } else {
+    handle_->spellings->remove(*root);
+  }
+  return removed;
 }
 
 }  // namespace ostrel

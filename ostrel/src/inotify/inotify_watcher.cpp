@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/root_spellings.hpp"
 #include "inotify/event_loop.hpp"
 #include "varnel_text/debug.hpp"
 #include "varnel_util/broken_invariant.hpp"
@@ -24,6 +25,8 @@ struct INotifyWatcher::Handle {
   std::shared_ptr<Waker> waker;
   std::shared_ptr<std::atomic<bool>> stop;
   std::thread::id loop_thread;
+  // The loop works on roots joined onto the working directory; its results name them as given.
+  std::shared_ptr<core::RootSpellings> spellings;
 
   // A request made on the loop thread itself (from the event handler) would wait for a reply
   // that only this thread can give.
@@ -93,10 +96,12 @@ Expected<std::unique_ptr<INotifyWatcher>, Error> INotifyWatcher::create(
   (void)config;  // nothing applies to this backend
   auto instance = inotify::InotifyFd::create();
   if (!instance) return unexpected(Error::io(instance.error()));
-  auto loop = EventLoop::create(std::move(*instance), std::move(event_handler));
+  auto spellings = std::make_shared<core::RootSpellings>();
+  auto loop = EventLoop::create(std::move(*instance),
+                                core::RootSpellings::restoring(spellings, std::move(event_handler)));
   if (!loop) return unexpected(std::move(loop).error());
   auto handle = std::make_shared<Handle>(
-      Handle{(*loop)->sender(), (*loop)->waker(), (*loop)->stop_flag(), {}});
+      Handle{(*loop)->sender(), (*loop)->waker(), (*loop)->stop_flag(), {}, std::move(spellings)});
   auto started = EventLoop::run(std::move(*loop));
   if (!started) return unexpected(Error::io(started.error()));
   handle->loop_thread = *started;
@@ -123,9 +128,16 @@ Expected<void, Error> INotifyWatcher::watch(const std::filesystem::path& path,
   if (auto refused = refuse_nul_byte(path); !refused) return refused;
   auto absolute = absolute_path(path);
   if (!absolute) return unexpected(std::move(absolute).error());
+  // Recorded before the request: the walk of the new tree already reports its errors.
+  auto previous = handle->spellings->add(*absolute, path);
   auto [reply_tx, reply_rx] = unbounded<Expected<void, Error>>();
-  return handle->request_or_abort(
-      inotify::AddWatch{std::move(*absolute), recursive_mode, std::move(reply_tx)}, reply_rx);
+  auto added = handle->request_or_abort(
+      inotify::AddWatch{*absolute, recursive_mode, std::move(reply_tx)}, reply_rx);
+  if (!added) {
+    handle->spellings->restore(added.error());
+    handle->spellings->put_back(*absolute, std::move(previous));
+  }
+  return added;
 }
 
 Expected<void, Error> INotifyWatcher::unwatch(const std::filesystem::path& path) {
@@ -133,8 +145,14 @@ Expected<void, Error> INotifyWatcher::unwatch(const std::filesystem::path& path)
   auto absolute = absolute_path(path);
   if (!absolute) return unexpected(std::move(absolute).error());
   auto [reply_tx, reply_rx] = unbounded<Expected<void, Error>>();
-  return handle_->request_or_abort(inotify::RemoveWatch{std::move(*absolute), std::move(reply_tx)},
-                                   reply_rx);
+  auto removed =
+      handle_->request_or_abort(inotify::RemoveWatch{*absolute, std::move(reply_tx)}, reply_rx);
+  if (!removed) {
+    handle_->spellings->restore(removed.error());
+  } else {
+    handle_->spellings->remove(*absolute);
+  }
+  return removed;
 }
 
 Expected<bool, Error> INotifyWatcher::configure(Config config) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -365,8 +367,8 @@ class ExpectedEvents {
           break;
         case Fact::What::RootRemoved:
           if (traits_.keeps_removed_roots) {
-            texts.push_back("error: cannot read \"TREE/" + root_.string() +
-                            "\": No such file or directory (os error 2)");
+            texts.push_back("error: No such file or directory (os error 2) about [\"TREE/" +
+                            root_.string() + "\"]");
           }
           remove(Entry::Folder, root_);
           watching_ = traits_.keeps_removed_roots;
@@ -518,15 +520,18 @@ void rewind_times(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) rewind(entry.path());
 }
 
-class BackendScenarios : public testing::TestWithParam<std::tuple<Backend, Scenario>> {
+// A watcher's results as they come, with the sentinel beside the tree that marks points in
+// them. `Param` starts with the backend.
+template <class Param>
+class WatchingTest : public testing::TestWithParam<Param> {
  protected:
+  const Backend& backend() const { return std::get<0>(this->GetParam()); }
+
   void SetUp() override {
-    if (const auto& unavailable = std::get<0>(GetParam()).unavailable) {
+    if (const auto& unavailable = backend().unavailable) {
       if (std::optional<std::string> reason = unavailable()) GTEST_SKIP() << *reason;
     }
   }
-
-  const Traits& traits() const { return std::get<0>(GetParam()).traits; }
 
   // Makes a probe file beside the tree and waits for its creation to be reported, twice. The
   // pass that reports the first probe listed it, so it ran after every change made before (a
@@ -546,17 +551,23 @@ class BackendScenarios : public testing::TestWithParam<std::tuple<Backend, Scena
     }
   }
 
+  TempDir sentinel_{"ostrel-sentinel"};
+  Recorder recorder_;
+
+ private:
+  int probes_ = 0;
+};
+
+class BackendScenarios : public WatchingTest<std::tuple<Backend, Scenario>> {
+ protected:
+  const Traits& traits() const { return backend().traits; }
+
   Texts reported() const {
     return comparable(traits(), describe(recorder_.results(), tree_.path(), sentinel_.path()));
   }
 
   TempDir tree_{"ostrel-scenario"};
   TempDir outside_{"ostrel-outside"};
-  TempDir sentinel_{"ostrel-sentinel"};
-  Recorder recorder_;
-
- private:
-  int probes_ = 0;
 };
 
 TEST_P(BackendScenarios, EachStepGivesExactlyItsEvents) {
@@ -837,6 +848,122 @@ INSTANTIATE_TEST_SUITE_P(
     FanotifyOnly, BackendScenarios,
     testing::Combine(testing::Values(kFanotifyBackend), testing::ValuesIn(kFanotifyScenarios)),
     [](const testing::TestParamInfo<std::tuple<Backend, Scenario>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// ---- The paths a backend names ----------------------------------------------------------------
+
+// A root as a user may type it: relative to the working directory or absolute, with the
+// separators and dots people type. Whatever a backend works on inside, every path it names
+// starts with the root as given, joined with the entry below it: nothing made absolute or
+// normalised.
+struct Spelling {
+  const char* name;
+  // The root "t" inside `base`, the working directory while the test runs.
+  std::function<std::string(const fs::path& base)> root;
+};
+
+void PrintTo(const Spelling& spelling, std::ostream* out) { *out << spelling.name; }
+
+const Spelling kSpellings[] = {
+    {"Relative", [](const fs::path&) { return std::string("t"); }},
+    {"RelativeWithADot", [](const fs::path&) { return std::string("./t"); }},
+    {"RelativeWithATrailingSeparator", [](const fs::path&) { return std::string("t/"); }},
+    {"RelativeThroughItsParent", [](const fs::path&) { return std::string("t/../t"); }},
+    {"AbsoluteWithADoubledSeparator", [](const fs::path& base) { return base.string() + "//t/"; }},
+};
+
+// `root` with `below` appended as what lies below it: one separator, unless `root` ends with one.
+std::string joined(const std::string& root, const std::string& below) {
+  if (below.empty()) return root;
+  return root + (root.ends_with('/') ? "" : "/") + below;
+}
+
+class PathsAsGiven : public WatchingTest<std::tuple<Backend, Spelling>> {
+ protected:
+  void SetUp() override {
+    WatchingTest::SetUp();
+    if (IsSkipped()) return;
+    previous_directory_ = fs::current_path();
+    fs::current_path(base_.path());
+  }
+  // The watcher may still name relative roots after the test (a poll pass in progress): its
+  // handler is the recorder's, which nobody reads by then.
+  void TearDown() override {
+    if (!previous_directory_.empty()) fs::current_path(previous_directory_);
+  }
+
+  TempDir base_{"ostrel-spelling"};
+
+ private:
+  fs::path previous_directory_;
+};
+
+TEST_P(PathsAsGiven, EventsAndErrorsNameTheRootAsGiven) {
+  const std::string root = std::get<1>(GetParam()).root(base_.path());
+  base_.mkdir("t/sub");
+  rewind_times(base_ / "t");
+  std::unique_ptr<Driver> driver = backend().start(recorder_.handler(), sentinel_.path());
+  auto watched = driver->watcher().watch(root, RecursiveMode::Recursive);
+  ASSERT_TRUE(watched.has_value()) << watched.error().display();
+  watched = driver->watcher().watch(sentinel_.path(), RecursiveMode::NonRecursive);
+  ASSERT_TRUE(watched.has_value()) << watched.error().display();
+  ASSERT_NO_FATAL_FAILURE(settle());
+
+  driver->apply([&] {
+    recorder_.clear();
+    base_.write("t/sub/f", "f");
+    base_.mkdir("t/n");
+  });
+  // What each backend may name: the root itself and the directory written to (modification
+  // times), the new file and the new directory.
+  const std::set<std::string> may_name = {root, joined(root, "sub"), joined(root, "sub/f"),
+                                          joined(root, "n")};
+  const std::set<std::string> must_name = {joined(root, "sub/f"), joined(root, "n")};
+  auto named = [&](const std::vector<EventResult>& results) {
+    std::set<std::string> paths;
+    for (const EventResult& result : results) {
+      for (const fs::path& path : result ? result->paths : result.error().paths) {
+        if (!is_within(path, sentinel_.path())) paths.insert(path.string());
+      }
+    }
+    return paths;
+  };
+  (void)recorder_.wait_until([&](const std::vector<EventResult>& results) {
+    const std::set<std::string> so_far = named(results);
+    return std::includes(so_far.begin(), so_far.end(), must_name.begin(), must_name.end());
+  });
+  ASSERT_NO_FATAL_FAILURE(settle());
+  const std::set<std::string> reported = named(recorder_.results());
+  EXPECT_TRUE(std::includes(reported.begin(), reported.end(), must_name.begin(), must_name.end()))
+      << testing::PrintToString(reported);
+  std::vector<std::string> unexpected;
+  std::set_difference(reported.begin(), reported.end(), may_name.begin(), may_name.end(),
+                      std::back_inserter(unexpected));
+  EXPECT_EQ(unexpected, std::vector<std::string>{});
+
+  // A path that cannot be watched is named as given too, whether the error is returned or, by a
+  // backend that reports its scans' problems to the handler, delivered there.
+  recorder_.clear();
+  const std::string missing = joined(root, "missing");
+  auto refused = driver->watcher().watch(missing, RecursiveMode::NonRecursive);
+  std::vector<Error> errors;
+  if (!refused) errors.push_back(refused.error());
+  for (const EventResult& result : recorder_.results()) {
+    if (!result) errors.push_back(result.error());
+  }
+  ASSERT_EQ(errors.size(), 1u) << (refused ? "delivered" : refused.error().display());
+  EXPECT_EQ(errors[0].paths, std::vector<fs::path>{missing}) << errors[0].display();
+  const auto* io = errors[0].kind.get_if<ErrorKind::Io>();
+  ASSERT_NE(io, nullptr) << errors[0].display();
+  EXPECT_EQ(io->error.code(), ENOENT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, PathsAsGiven,
+    testing::Combine(testing::Values(kBackends[0], kBackends[1], kFanotifyBackend),
+                     testing::ValuesIn(kSpellings)),
+    [](const testing::TestParamInfo<std::tuple<Backend, Spelling>>& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 

@@ -155,11 +155,11 @@ const Scenario kScenarios[] = {
          [](const TempDir& t) { return Texts{ev("Create(File)", {t.path() / "." / "new/f"})}; }},
     {.name = "new directory below the working directory (empty path)",
      .action = [](const TempDir& t, auto&) { t.mkdir("new"); },
-     .expected = [](const TempDir& t) { return Texts{ev("Create(Folder)", {t / "new"})}; },
+     .expected = [](const TempDir&) { return Texts{ev("Create(Folder)", {"new"})}; },
      .watched = [](const TempDir&) { return fs::path(); },
      .counts_after = InotifyWatchCounts{2, 2},
      .then = [](const TempDir& t) { t.write("new/f"); },
-     .then_expected = [](const TempDir& t) { return Texts{ev("Create(File)", {t / "new/f"})}; }},
+     .then_expected = [](const TempDir&) { return Texts{ev("Create(File)", {"new/f"})}; }},
     // One directory under two paths: a link inside the tree.
     {.name = "changes in a linked directory use its real path",
      .setup =
@@ -368,9 +368,8 @@ TEST_P(InotifyWatcherScenarios, ChangesInARecursiveTreeGiveTheirEvents) {
   }
   // A later change marks the point up to which nothing forbidden may have come.
   tree.write("after");
-  // Reported in the form the root was given in.
-  fs::path root_form = watched.is_relative() ? tree.path() / watched : watched;
-  ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {root_form / "after"})));
+  // Reported below the root as given.
+  ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {watched / "after"})));
   for (const std::string& prefix : scenario.forbidden_prefixes) {
     EXPECT_FALSE(any_starts_with(collector->texts(), prefix))
         << prefix << " in" << joined(collector->texts());

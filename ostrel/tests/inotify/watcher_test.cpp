@@ -396,7 +396,8 @@ TEST_F(InotifyWatcherTest, RelativePathsAreJoinedToTheWorkingDirectory) {
   ASSERT_TRUE(watched.has_value()) << watched.error().display();
 
   tree.write("rel/f");
-  EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "rel/f"})));
+  // Named as given: joined onto the working directory for the kernel only.
+  EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {"rel/f"})));
 
   fs::current_path(tree.path());
   auto removed = watcher->unwatch("rel");

@@ -169,9 +169,8 @@ TEST_F(ScanTest, DanglingLinkStaysAnErrorEveryPass) {
   tree_.mkdir("w");
   tree_.symlink("missing", "w/dangling");
   WatchData data = watch();
-  const std::string error = "Error: cannot read " +
-                            varnel_text::debug_string(tree_.path() / "w/dangling") +
-                            ": No such file or directory (os error 2)";
+  const std::string error = "Error: No such file or directory (os error 2) about [" +
+                            varnel_text::debug_string(tree_.path() / "w/dangling") + "]";
   EXPECT_EQ(reported(), std::vector<std::string>{error});
   EXPECT_EQ(rescan(data), std::vector<std::string>{error});
 }

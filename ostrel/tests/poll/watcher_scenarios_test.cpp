@@ -93,6 +93,9 @@ TEST_P(PollScenario, ReportsTheChangesOfEachStep) {
 }
 
 const std::string kNoSuchFile = "No such file or directory (os error 2)";
+// A link leading back to a directory above it: the link, then the directory.
+const std::string kLoop =
+    "Error: Too many levels of symbolic links (os error 40) about [\"ROOT/w/loop\", \"ROOT/w\"]";
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, PollScenario,
@@ -133,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](TempDir& t) { t.write("f", "one"); },
                  "f", RecursiveMode::Recursive, false, {},
                  {{[](TempDir& t) { t.remove("f"); },
-                   {"Error: cannot read \"ROOT/f\": " + kNoSuchFile},
+                   {"Error: " + kNoSuchFile + " about [\"ROOT/f\"]"},
                    {"Remove(Any) f"}},
                   {[](TempDir& t) { t.write("f", "again"); }, {"Create(Any) f"}, {}}}},
         Scenario{"ModificationTimeIntoThePast",
@@ -179,16 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
                    t.symlink(".", "w/loop");
                  },
                  "w", RecursiveMode::Recursive, false,
-                 {"Error: filesystem loop: \"ROOT/w/loop\" leads back to \"ROOT/w\""},
+                 {kLoop},
                  {{kNoChange,
-                   {"Error: filesystem loop: \"ROOT/w/loop\" leads back to \"ROOT/w\""}, {}}}},
+                   {kLoop}, {}}}},
         Scenario{"DanglingLinkIsAWalkError",
                  [](TempDir& t) {
                    t.mkdir("w");
                    t.symlink("missing", "w/dangling");
                  },
                  "w", RecursiveMode::Recursive, false,
-                 {"Error: cannot read \"ROOT/w/dangling\": " + kNoSuchFile},
+                 {"Error: " + kNoSuchFile + " about [\"ROOT/w/dangling\"]"},
                  {{[](TempDir& t) { t.write("w/missing", "now there"); },
                    {"Modify(Metadata(WriteTime)) w", "Create(Any) w/missing",
                     "Create(Any) w/dangling"},

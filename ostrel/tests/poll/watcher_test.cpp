@@ -121,7 +121,9 @@ TEST_F(PollWatcherTest, WalkErrorsAreLoggedBeforeTheyReachTheHandler) {
   std::vector<std::string> reported = describe_all(recorder_.take());
   ASSERT_FALSE(reported.empty());
   for (const std::string& line : reported) {
-    EXPECT_EQ(line, "Error: filesystem loop: \"ROOT/w/loop\" leads back to \"ROOT/w\"");
+    EXPECT_EQ(line,
+              "Error: Too many levels of symbolic links (os error 40) about [\"ROOT/w/loop\", "
+              "\"ROOT/w\"]");
   }
 }
 

@@ -32,16 +32,25 @@ std::filesystem::path normalise_lexically(std::filesystem::path path) {
   // "." goes, and ".." takes away the name before it. Folding ".." would be wrong where a path
   // is compared or looked up (the name before it may be a link); here it only shapes the text
   // of a path the backend reported, which names no link to follow.
+  const bool rooted = path.has_root_directory();
   std::vector<std::string_view> components;
   varnel_util::PathComponentReader reader(path.native());
   while (const auto component = reader.next()) {
     if (*component == ".") continue;
     if (*component == "..") {
-      if (!components.empty() && components.back() != "/") components.pop_back();
+      // Above the start of a relative path there is still somewhere to go: "../w" names another
+      // directory than "w". Above "/" there is not.
+      if (!components.empty() && components.back() != ".." && components.back() != "/") {
+        components.pop_back();
+      } else if (!rooted) {
+        components.push_back(*component);
+      }
       continue;
     }
     components.push_back(*component);
   }
+  // A relative path that comes back to where it started is the working directory itself.
+  if (!rooted && components.empty() && !path.empty()) return std::filesystem::path(".");
   return std::filesystem::path(varnel_util::join_path_components(components));
 }
 

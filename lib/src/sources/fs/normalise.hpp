@@ -6,9 +6,10 @@
 namespace varnel::sources::fs {
 
 // The root stays; "." components are dropped; ".." removes the last component built so far
-// (nothing when there is none, so a leading ".." vanishes and "/.." stays "/"); repeated and
-// trailing separators disappear; every other component is kept. A path that is already in this
-// form is handed back as it is (moved, when the caller gives it up).
+// ("/.." stays "/"; a relative path keeps the ".." that lead above its start, so "../w" stays
+// "../w"); repeated and trailing separators disappear; every other component is kept; a relative
+// path with nothing left is ".". A path that is already in this form is handed back as it is
+// (moved, when the caller gives it up).
 std::filesystem::path normalise_lexically(std::filesystem::path path);
 
 }  // namespace varnel::sources::fs

@@ -392,10 +392,25 @@ void TreeScan::emit_removals() {
   removed_.clear();
 }
 
+// The same kinds and paths as the other backends give, so that one handler serves them all:
+// an I/O error names the path that could not be read; a link leading back to a directory above
+// it is the operating system's own error for a loop of links (ELOOP), naming the link, then the
+// directory it leads back to.
+Error to_error(const walk::WalkError& error) {
+  if (const IoError* io = error.io_error()) {
+    Error converted = Error::io(*io);
+    if (error.path()) converted.add_path(*error.path());
+    return converted;
+  }
+  Error converted = Error::io(IoError::from_errno(ELOOP));
+  if (error.path()) converted.add_path(*error.path());
+  return std::move(converted).add_path(*error.loop_ancestor());
+}
+
 void TreeScan::report(const walk::WalkError& error) {
   VARNEL_LOG_TEXT(varnel_log::Level::Warn, kLogTarget,
                   "error while walking the watched tree: " + varnel_text::debug_string(error));
-  builder_.emitter().emit(varnel_util::unexpected(Error::generic(error.display())));
+  builder_.emitter().emit(varnel_util::unexpected(to_error(error)));
 }
 
 }  // namespace

@@ -17,9 +17,10 @@ namespace ostrel::poll::data {
 // the first snapshot of a watch (`is_initial`), each entry that appeared or changed is
 // reported as it is met, then every path of the old snapshot that this pass did not see is
 // reported removed, in sorted order. On the first snapshot each entry goes to the scan handler
-// instead. Walk errors (an unreadable directory or entry, a link leading back to a directory
-// above it) go to the event handler and the walk goes on; an entry that disappears between
-// its directory's listing and the reading of its metadata is simply not there.
+// instead. Walk errors go to the event handler and the walk goes on: an unreadable directory or
+// entry as an Io error naming its path, a link leading back to a directory above it as an Io
+// error ELOOP naming the link, then that directory. An entry that disappears between its
+// directory's listing and the reading of its metadata is simply not there.
 void scan_all_path_data(DataBuilder& builder, const std::filesystem::path& root, bool is_recursive,
                         bool is_initial, std::optional<SnapshotEntry>& snapshot);
 

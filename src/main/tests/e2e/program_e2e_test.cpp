@@ -115,18 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
                                    "{A}/./././\n{A}//\n{A}/.\n{B}\n{A}\n{B}/../b\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProgramTest, RelativePathsAreReportedNormalised) {
+TEST_F(ProgramTest, RelativePathsAreReportedAsListed) {
   // Relative lines resolve against the working directory ("run"); "../w" reaches the watched
-  // directory and its events are reported without the "run/.." detour.
+  // directory and its events name it as the list does.
   write_paths("../w\n");
   start();
-  ASSERT_TRUE(wait_until_watching(watched_));
+  ASSERT_TRUE(wait_until_watching(watched_, "../w"));
   write_file(watched_ / "r.txt", "");
-  ASSERT_TRUE(wait_for(fs_event_line("Access(Close(Write))", {tag(watched_ / "r.txt", "File")})));
+  ASSERT_TRUE(wait_for(fs_event_line("Access(Close(Write))", {tag("../w/r.txt", "File")})));
   EXPECT_EQ(terminate_and_collect(),
             (std::vector<std::string>{
-                fs_event_line("Create(File)", {tag(watched_ / "r.txt", "File")}),
-                fs_event_line("Access(Close(Write))", {tag(watched_ / "r.txt", "File")}),
+                fs_event_line("Create(File)", {tag("../w/r.txt", "File")}),
+                fs_event_line("Access(Close(Write))", {tag("../w/r.txt", "File")}),
                 kTerminateLine, std::string(kQuitting)}));
 }
 

@@ -78,9 +78,11 @@ class ProgramTest : public ::testing::Test {
 
   // Creates fresh probe files in `dir` until the program reports one of them. A file created
   // before the watch exists is never reported, so this waits for the watch, not for a time.
-  ::testing::AssertionResult wait_until_watching(const fs::path& dir) {
+  // `listed_as`: the directory as the path list names it, when not as `dir`.
+  ::testing::AssertionResult wait_until_watching(const fs::path& dir, const fs::path& listed_as = {}) {
     // The quoted probe path without its closing quote: `"<dir>/probe-`.
-    const std::string probe_marker = '"' + (dir / std::string(kProbePrefix)).native();
+    const std::string probe_marker =
+        '"' + ((listed_as.empty() ? dir : listed_as) / std::string(kProbePrefix)).native();
     const auto give_up = deadline();
     for (int attempt = 0; Clock::now() < give_up; ++attempt) {
       write_file(dir / (std::string(kProbePrefix) + std::to_string(attempt)), "");
