@@ -11,18 +11,19 @@ namespace ostrel::fanotify {
 using varnel_util::Expected;
 using varnel_util::IoError;
 using varnel_util::unexpected;
+namespace sys = inotify::sys;
 
 Expected<FanotifyFd, IoError> FanotifyFd::create() {
   const unsigned flags = FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_REPORT_FID |
                          FAN_REPORT_TARGET_FID | FAN_NONBLOCK | FAN_CLOEXEC;
-  int fd = ::fanotify_init(flags, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+  int fd = sys::fanotify_init(flags, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
   if (fd < 0) return unexpected(IoError::last_os_error());
   return FanotifyFd(UniqueFd(fd));
 }
 
 Expected<void, IoError> FanotifyFd::mark_filesystem(const std::filesystem::path& path,
                                                     std::uint64_t mask) const {
-  if (::fanotify_mark(fd_.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, mask, AT_FDCWD,
+  if (sys::fanotify_mark(fd_.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, mask, AT_FDCWD,
                       path.c_str()) != 0) {
     return unexpected(IoError::last_os_error());
   }
@@ -31,7 +32,7 @@ Expected<void, IoError> FanotifyFd::mark_filesystem(const std::filesystem::path&
 
 Expected<void, IoError> FanotifyFd::unmark_filesystem(const std::filesystem::path& path,
                                                       std::uint64_t mask) const {
-  if (::fanotify_mark(fd_.get(), FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, mask, AT_FDCWD,
+  if (sys::fanotify_mark(fd_.get(), FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, mask, AT_FDCWD,
                       path.c_str()) != 0) {
     return unexpected(IoError::last_os_error());
   }
@@ -40,7 +41,8 @@ Expected<void, IoError> FanotifyFd::unmark_filesystem(const std::filesystem::pat
 
 Expected<std::size_t, IoError> FanotifyFd::read(std::byte* buffer, std::size_t size) const {
   // EINTR: a signal came before anything was read; read again.
-  ssize_t n = inotify::sys::retry_on_interrupt([&] { return ::read(fd_.get(), buffer, size); });
+  ssize_t n = sys::retry_on_interrupt(
+      [&] { return sys::read(fd_.get(), buffer, size); });
   if (n < 0) return unexpected(IoError::last_os_error());
   return static_cast<std::size_t>(n);
 }

@@ -64,7 +64,7 @@ Expected<std::filesystem::path, IoError> path_of_handle(int mount_fd, const File
   handle->handle_type = key.handle_type;
   std::memcpy(handle->f_handle, key.handle.data(), key.handle.size());
   UniqueFd fd(inotify::sys::retry_on_interrupt(
-      [&] { return ::open_by_handle_at(mount_fd, handle, O_PATH | O_CLOEXEC); }));
+      [&] { return inotify::sys::open_by_handle_at(mount_fd, handle, O_PATH | O_CLOEXEC); }));
   if (fd.get() < 0) return unexpected(IoError::last_os_error());
   const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
   std::vector<char> target(4096);

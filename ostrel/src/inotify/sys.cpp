@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -17,7 +18,7 @@ namespace ostrel::inotify::sys {
 
 namespace {
 
-constexpr std::size_t kCallCount = static_cast<std::size_t>(Call::Getdents64) + 1;
+constexpr std::size_t kCallCount = static_cast<std::size_t>(Call::OpenByHandleAt) + 1;
 
 struct FaultTable {
   std::mutex mutex;
@@ -81,17 +82,17 @@ Result fail(int error) {
 }  // namespace
 
 int inotify_init1(int flags) {
-  if (auto error = injected(Call::InotifyInit1)) return fail<int>(*error);
+  if (auto error = injected(Call::INotifyInit1)) return fail<int>(*error);
   return ::inotify_init1(flags);
 }
 
 int inotify_add_watch(int fd, const char* path, std::uint32_t mask) {
-  if (auto error = injected_on_path(Call::InotifyAddWatch, path)) return fail<int>(*error);
+  if (auto error = injected_on_path(Call::INotifyAddWatch, path)) return fail<int>(*error);
   return ::inotify_add_watch(fd, path, mask);
 }
 
 int inotify_rm_watch(int fd, int watch_descriptor) {
-  if (auto error = injected_on_fd(Call::InotifyRmWatch, fd)) return fail<int>(*error);
+  if (auto error = injected_on_fd(Call::INotifyRmWatch, fd)) return fail<int>(*error);
   return ::inotify_rm_watch(fd, watch_descriptor);
 }
 
@@ -150,6 +151,22 @@ std::size_t injected_failures(Call call) {
   FaultTable& faults = table();
   std::lock_guard lock(faults.mutex);
   return faults.failures[static_cast<std::size_t>(call)];
+}
+
+int fanotify_init(unsigned int flags, unsigned int event_flags) {
+  if (auto error = injected(Call::FanotifyInit)) return fail<int>(*error);
+  return ::fanotify_init(flags, event_flags);
+}
+
+int fanotify_mark(int fanotify_fd, unsigned int flags, std::uint64_t mask, int directory_fd,
+                  const char* path) {
+  if (auto error = injected_on_path(Call::FanotifyMark, path)) return fail<int>(*error);
+  return ::fanotify_mark(fanotify_fd, flags, mask, directory_fd, path);
+}
+
+int open_by_handle_at(int mount_fd, void* handle, int flags) {
+  if (auto error = injected(Call::OpenByHandleAt)) return fail<int>(*error);
+  return ::open_by_handle_at(mount_fd, static_cast<file_handle*>(handle), flags);
 }
 
 }  // namespace ostrel::inotify::sys

@@ -1,7 +1,8 @@
 #pragma once
-// The system calls of the inotify watcher, behind one seam. Each function calls the real one,
-// unless a test has armed a fault for it: then the call fails with the chosen errno instead,
-// without reaching the kernel. With no fault armed the cost is one relaxed atomic load.
+// The system calls of the inotify and fanotify watchers, behind one seam. Each function calls
+// the real one, unless a test has armed a fault for it: then the call fails with the chosen
+// errno instead, without reaching the kernel. With no fault armed the cost is one relaxed
+// atomic load.
 #include <sys/epoll.h>
 #include <sys/types.h>
 
@@ -13,9 +14,9 @@
 namespace ostrel::inotify::sys {
 
 enum class Call {
-  InotifyInit1,
-  InotifyAddWatch,
-  InotifyRmWatch,
+  INotifyInit1,
+  INotifyAddWatch,
+  INotifyRmWatch,
   Read,
   EpollCreate1,
   EpollCtl,
@@ -23,6 +24,9 @@ enum class Call {
   Eventfd,
   OpenDirectory,
   Getdents64,
+  FanotifyInit,
+  FanotifyMark,
+  OpenByHandleAt,
 };
 
 int inotify_init1(int flags);
@@ -36,6 +40,11 @@ int eventfd(unsigned int initial, int flags);
 // open(2) of a directory for listing.
 int open_directory(const char* path, int flags);
 ssize_t getdents64(int fd, void* buffer, std::size_t size);
+int fanotify_init(unsigned int flags, unsigned int event_flags);
+// A fault on a path strikes the mark of the filesystem that holds that path.
+int fanotify_mark(int fanotify_fd, unsigned int flags, std::uint64_t mask, int directory_fd,
+                  const char* path);
+int open_by_handle_at(int mount_fd, void* handle, int flags);
 
 // Repeats a call that a signal interrupted before it did anything (a negative result with
 // errno EINTR); gives the first other result.
