@@ -74,7 +74,7 @@ class ExamplesTest : public testing::Test {
   varnel_testing::TempDir tree_{"varnel-example"};
 };
 
-TEST_F(ExamplesTest, InotifyExamplePrintsCreationsAndEndsOnSigterm) {
+TEST_F(ExamplesTest, INotifyExamplePrintsCreationsAndEndsOnSigterm) {
   ChildProcess process(example("watch_inotify", {tree_.path().string()}));
   wait_until_watching(process, tree_.path());
 

@@ -200,7 +200,7 @@ TEST_P(WatchBackendsTest, NonFatalErrorsReachTheErrorCallbackWithTheirPath) {
   EXPECT_TRUE(wait_until_watching());
 }
 
-INSTANTIATE_TEST_SUITE_P(InotifyAndPoll, WatchBackendsTest, testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(INotifyAndPoll, WatchBackendsTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "Poll" : "Inotify";
                          });

@@ -38,13 +38,13 @@ namespace ostrel {
 
 // How many kernel watches the loop keeps track of: the watched paths (roots and the names
 // below them) and the kernel descriptors they lead to (fewer when a directory has several).
-struct InotifyWatchCounts {
+struct INotifyWatchCounts {
   std::size_t watches = 0;
   std::size_t descriptors = 0;
-  friend bool operator==(const InotifyWatchCounts&, const InotifyWatchCounts&) = default;
+  friend bool operator==(const INotifyWatchCounts&, const INotifyWatchCounts&) = default;
 };
-// InotifyWatchCounts { watches: 3, descriptors: 3 }
-void render_debug(std::string& out, const InotifyWatchCounts& counts);
+// INotifyWatchCounts { watches: 3, descriptors: 3 }
+void render_debug(std::string& out, const INotifyWatchCounts& counts);
 
 class INotifyWatcher final : public Watcher {
  public:
@@ -68,7 +68,7 @@ class INotifyWatcher final : public Watcher {
   void interrupt() noexcept override;
 
   // The loop's bookkeeping sizes, for diagnostics and tests.
-  varnel_util::Expected<InotifyWatchCounts, Error> watch_counts();
+  varnel_util::Expected<INotifyWatchCounts, Error> watch_counts();
 
   struct Handle;  // the sending side of the loop's channel and the waker
 

@@ -17,36 +17,36 @@
 
 namespace ostrel {
 
-struct InotifyLimit {
+struct INotifyLimit {
   std::string_view sysctl_file;     // "/proc/sys/fs/inotify/max_user_watches"
   std::string_view sysctl_name;     // "fs.inotify.max_user_watches"
   std::string_view namespace_file;  // "/proc/sys/user/max_inotify_watches"
 };
 
 // The number of watches a user may hold (inotify_add_watch fails with ENOSPC beyond it).
-inline constexpr InotifyLimit kInotifyWatchLimit{"/proc/sys/fs/inotify/max_user_watches",
+inline constexpr INotifyLimit kInotifyWatchLimit{"/proc/sys/fs/inotify/max_user_watches",
                                                  "fs.inotify.max_user_watches",
                                                  "/proc/sys/user/max_inotify_watches"};
 // The number of inotify instances a user may hold (inotify_init1 fails with EMFILE beyond it).
-inline constexpr InotifyLimit kInotifyInstanceLimit{"/proc/sys/fs/inotify/max_user_instances",
+inline constexpr INotifyLimit kInotifyInstanceLimit{"/proc/sys/fs/inotify/max_user_instances",
                                                     "fs.inotify.max_user_instances",
                                                     "/proc/sys/user/max_inotify_instances"};
 
 // What the two files say now; a file that cannot be read or parsed gives nothing.
-struct InotifyLimitValues {
+struct INotifyLimitValues {
   std::optional<std::uint64_t> system;
   std::optional<std::uint64_t> user_namespace;
-  friend bool operator==(const InotifyLimitValues&, const InotifyLimitValues&) = default;
+  friend bool operator==(const INotifyLimitValues&, const INotifyLimitValues&) = default;
 };
 
-InotifyLimitValues read_inotify_limit(const InotifyLimit& limit);
+INotifyLimitValues read_inotify_limit(const INotifyLimit& limit);
 
 // The number a kernel setting file holds ("/proc/sys/fs/file-max"); nothing when the file
 // cannot be read or holds something else.
 std::optional<std::uint64_t> read_sysctl_number(std::string_view file);
 
 // Appends which file sets the limit, its value and how to raise it (no final full stop).
-void describe_inotify_limit(std::string& out, const InotifyLimit& limit,
-                            const InotifyLimitValues& values);
+void describe_inotify_limit(std::string& out, const INotifyLimit& limit,
+                            const INotifyLimitValues& values);
 
 }  // namespace ostrel

@@ -35,12 +35,12 @@ std::optional<std::uint64_t> read_sysctl_number(std::string_view file) {
   return value;
 }
 
-InotifyLimitValues read_inotify_limit(const InotifyLimit& limit) {
+INotifyLimitValues read_inotify_limit(const INotifyLimit& limit) {
   return {read_sysctl_number(limit.sysctl_file), read_sysctl_number(limit.namespace_file)};
 }
 
-void describe_inotify_limit(std::string& out, const InotifyLimit& limit,
-                            const InotifyLimitValues& values) {
+void describe_inotify_limit(std::string& out, const INotifyLimit& limit,
+                            const INotifyLimitValues& values) {
   const bool namespace_is_lower =
       values.user_namespace && (!values.system || *values.user_namespace < *values.system);
   if (namespace_is_lower) {

@@ -29,12 +29,12 @@ constexpr int kReadinessCapacity = 16;
 
 }  // namespace
 
-EventLoop::EventLoop(Poller poll, std::shared_ptr<Waker> waker, InotifyFd inotify,
+EventLoop::EventLoop(Poller poll, std::shared_ptr<Waker> waker, INotifyFd inotify,
                      EventHandler event_handler)
     : EventLoop(std::move(poll), std::move(waker), std::move(inotify), std::move(event_handler),
                 unbounded<EventLoopMsg>()) {}
 
-EventLoop::EventLoop(Poller poll, std::shared_ptr<Waker> waker, InotifyFd inotify,
+EventLoop::EventLoop(Poller poll, std::shared_ptr<Waker> waker, INotifyFd inotify,
                      EventHandler event_handler,
                      std::pair<Sender<EventLoopMsg>, Receiver<EventLoopMsg>> channel)
     : poll_(std::move(poll)),
@@ -44,7 +44,7 @@ EventLoop::EventLoop(Poller poll, std::shared_ptr<Waker> waker, InotifyFd inotif
       inotify_(std::move(inotify)),
       event_handler_(std::move(event_handler)) {}
 
-Expected<std::unique_ptr<EventLoop>, Error> EventLoop::create(InotifyFd inotify,
+Expected<std::unique_ptr<EventLoop>, Error> EventLoop::create(INotifyFd inotify,
                                                               EventHandler event_handler) {
   auto poll = Poller::create();
   if (!poll) return unexpected(Error::io(poll.error()));
@@ -127,7 +127,7 @@ void EventLoop::handle_messages() {
             if (!msg.reply.send(false)) broken_invariant("configuration channel disconnected");
           } else if constexpr (std::is_same_v<Msg, CountWatches>) {
             (void)msg.reply.send(
-                InotifyWatchCounts{table_.watch_count(), table_.descriptor_count()});
+                INotifyWatchCounts{table_.watch_count(), table_.descriptor_count()});
           } else {
             static_assert(std::is_same_v<Msg, Shutdown>);
             // Closing the instance removes every kernel watch at once; one call per watch

@@ -39,7 +39,7 @@ class EventLoop {
   // Takes the inotify instance and builds the poller, the waker and the channel; registers the
   // instance with token 0 and the waker with token 1.
   static varnel_util::Expected<std::unique_ptr<EventLoop>, Error> create(
-      InotifyFd inotify, EventHandler event_handler);
+      INotifyFd inotify, EventHandler event_handler);
 
   const Sender<EventLoopMsg>& sender() const { return event_loop_tx_; }
   const std::shared_ptr<Waker>& waker() const { return event_loop_waker_; }
@@ -71,9 +71,9 @@ class EventLoop {
   }
 
  private:
-  EventLoop(Poller poll, std::shared_ptr<Waker> waker, InotifyFd inotify,
+  EventLoop(Poller poll, std::shared_ptr<Waker> waker, INotifyFd inotify,
             EventHandler event_handler);
-  EventLoop(Poller poll, std::shared_ptr<Waker> waker, InotifyFd inotify,
+  EventLoop(Poller poll, std::shared_ptr<Waker> waker, INotifyFd inotify,
             EventHandler event_handler,
             std::pair<Sender<EventLoopMsg>, Receiver<EventLoopMsg>> channel);
 
@@ -157,7 +157,7 @@ class EventLoop {
   std::shared_ptr<Waker> event_loop_waker_;
   Sender<EventLoopMsg> event_loop_tx_;
   Receiver<EventLoopMsg> event_loop_rx_;
-  std::optional<InotifyFd> inotify_;
+  std::optional<INotifyFd> inotify_;
   EventHandler event_handler_;
   WatchTable table_;
   EventTranslator translator_;

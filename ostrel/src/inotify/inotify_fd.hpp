@@ -12,10 +12,10 @@ namespace ostrel::inotify {
 
 using varnel_util::UniqueFd;
 
-class InotifyFd {
+class INotifyFd {
  public:
   // inotify_init1(IN_NONBLOCK | IN_CLOEXEC).
-  static varnel_util::Expected<InotifyFd, varnel_util::IoError> create();
+  static varnel_util::Expected<INotifyFd, varnel_util::IoError> create();
 
   int fd() const noexcept { return fd_.get(); }
 
@@ -30,7 +30,7 @@ class InotifyFd {
                                                                 std::size_t size) const;
 
  private:
-  explicit InotifyFd(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit INotifyFd(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
 

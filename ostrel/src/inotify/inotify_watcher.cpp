@@ -84,8 +84,8 @@ Expected<std::filesystem::path, Error> absolute_path(const std::filesystem::path
 
 }  // namespace
 
-void render_debug(std::string& out, const InotifyWatchCounts& counts) {
-  varnel_text::RecordWriter(out, "InotifyWatchCounts")
+void render_debug(std::string& out, const INotifyWatchCounts& counts) {
+  varnel_text::RecordWriter(out, "INotifyWatchCounts")
       .field("watches", counts.watches)
       .field("descriptors", counts.descriptors)
       .finish();
@@ -94,7 +94,7 @@ void render_debug(std::string& out, const InotifyWatchCounts& counts) {
 Expected<std::unique_ptr<INotifyWatcher>, Error> INotifyWatcher::create(
     EventHandler event_handler, Config config) {
   (void)config;  // nothing applies to this backend
-  auto instance = inotify::InotifyFd::create();
+  auto instance = inotify::INotifyFd::create();
   if (!instance) return unexpected(Error::io(instance.error()));
   auto spellings = std::make_shared<core::RootSpellings>();
   auto loop = EventLoop::create(std::move(*instance),
@@ -163,11 +163,11 @@ Expected<bool, Error> INotifyWatcher::configure(Config config) {
   return std::move(*reply);
 }
 
-Expected<InotifyWatchCounts, Error> INotifyWatcher::watch_counts() {
+Expected<INotifyWatchCounts, Error> INotifyWatcher::watch_counts() {
   if (auto refused = handle_->refuse_on_loop_thread("watch_counts")) {
     return unexpected(std::move(*refused));
   }
-  auto [reply_tx, reply_rx] = unbounded<InotifyWatchCounts>();
+  auto [reply_tx, reply_rx] = unbounded<INotifyWatchCounts>();
   return handle_->request(inotify::CountWatches{std::move(reply_tx)}, reply_rx);
 }
 

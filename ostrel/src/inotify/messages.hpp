@@ -30,7 +30,7 @@ struct Configure {
 };
 // Asks for the sizes of the loop's bookkeeping.
 struct CountWatches {
-  Sender<InotifyWatchCounts> reply;
+  Sender<INotifyWatchCounts> reply;
 };
 
 using EventLoopMsg = std::variant<AddWatch, RemoveWatch, Shutdown, Configure, CountWatches>;

@@ -87,9 +87,9 @@ class Driver {
   virtual void apply(const std::function<void()>& change) = 0;
 };
 
-class InotifyDriver final : public Driver {
+class INotifyDriver final : public Driver {
  public:
-  explicit InotifyDriver(EventHandler handler) {
+  explicit INotifyDriver(EventHandler handler) {
     auto created = INotifyWatcher::create(std::move(handler), Config());
     if (!created) throw std::runtime_error("cannot start the watcher: " + created.error().display());
     watcher_ = std::move(*created);
@@ -172,7 +172,7 @@ const Backend kBackends[] = {
       .keeps_removed_roots = false,
       .rescans = false},
      [](EventHandler handler, const fs::path&) -> std::unique_ptr<Driver> {
-       return std::make_unique<InotifyDriver>(std::move(handler));
+       return std::make_unique<INotifyDriver>(std::move(handler));
      }},
     {"Poll",
      {.knows_entry_kinds = false,

@@ -10,11 +10,11 @@ namespace {
 
 struct DescribeCase {
   const char* name;
-  InotifyLimitValues values;
+  INotifyLimitValues values;
   std::string text;
 };
 
-TEST(InotifyLimitsTest, NamesTheLimitInForceItsValueAndHowToRaiseIt) {
+TEST(INotifyLimitsTest, NamesTheLimitInForceItsValueAndHowToRaiseIt) {
   const std::vector<DescribeCase> cases = {
       {"the system's limit", {8192, 8192},
        "/proc/sys/fs/inotify/max_user_watches is 8192; raise it as root, e.g. "
@@ -42,7 +42,7 @@ TEST(InotifyLimitsTest, NamesTheLimitInForceItsValueAndHowToRaiseIt) {
   }
 }
 
-TEST(InotifyLimitsTest, TheInstanceLimitNamesItsOwnFiles) {
+TEST(INotifyLimitsTest, TheInstanceLimitNamesItsOwnFiles) {
   std::string text;
   describe_inotify_limit(text, kInotifyInstanceLimit, {128, 0});
   EXPECT_EQ(text,
@@ -51,9 +51,9 @@ TEST(InotifyLimitsTest, TheInstanceLimitNamesItsOwnFiles) {
             "to /proc/sys/user/max_inotify_instances");
 }
 
-TEST(InotifyLimitsTest, ReadsTheValuesInForce) {
+TEST(INotifyLimitsTest, ReadsTheValuesInForce) {
   // Every Linux with inotify has the system's file, and parsing it gives its number.
-  const InotifyLimitValues values = read_inotify_limit(kInotifyWatchLimit);
+  const INotifyLimitValues values = read_inotify_limit(kInotifyWatchLimit);
   ASSERT_TRUE(values.system.has_value());
   EXPECT_GT(*values.system, 0u);
 }

@@ -16,7 +16,7 @@ WatchTable sample_table() {
   return table;
 }
 
-TEST(InotifyListingEchoes, OnlyTheExpectedReadsArePassedOver) {
+TEST(INotifyListingEchoes, OnlyTheExpectedReadsArePassedOver) {
   const WatchTable table = sample_table();
   ListingEchoes reads;
   reads.expect_listing(2, 2);  // two getdents64 calls on `sub`
@@ -39,7 +39,7 @@ TEST(InotifyListingEchoes, OnlyTheExpectedReadsArePassedOver) {
 
 // A root whose parent is not watched: its two listing calls queue two identical records on its
 // own watch, one after the other, and the kernel keeps one. A second one is someone else's read.
-TEST(InotifyListingEchoes, ARootWithoutAWatchedParentExpectsTheOneRecordTheKernelKeeps) {
+TEST(INotifyListingEchoes, ARootWithoutAWatchedParentExpectsTheOneRecordTheKernelKeeps) {
   const WatchTable table = sample_table();
   ListingEchoes reads;
   reads.expect_listing(1, 2, "", false);
@@ -48,7 +48,7 @@ TEST(InotifyListingEchoes, ARootWithoutAWatchedParentExpectsTheOneRecordTheKerne
       << "another process's listing was taken for the walk's own";
 }
 
-TEST(InotifyListingEchoes, ADirectoryReachedThroughALinkIsMatchedByItsRealName) {
+TEST(INotifyListingEchoes, ADirectoryReachedThroughALinkIsMatchedByItsRealName) {
   const WatchTable table = sample_table();
   ListingEchoes reads;
   reads.expect_listing(7, 1, "target");
@@ -58,7 +58,7 @@ TEST(InotifyListingEchoes, ADirectoryReachedThroughALinkIsMatchedByItsRealName) 
   EXPECT_TRUE(reads.pass_over({7, kDirRead, 0, std::nullopt}, table));
 }
 
-TEST(InotifyListingEchoes, ForgottenExpectationsHideNothing) {
+TEST(INotifyListingEchoes, ForgottenExpectationsHideNothing) {
   const WatchTable table = sample_table();
   ListingEchoes reads;
   reads.expect_listing(2, 2, "");
@@ -71,7 +71,7 @@ TEST(InotifyListingEchoes, ForgottenExpectationsHideNothing) {
 
 // The walk of a new directory reported `f` and `h` in the directory of descriptor 2 as created;
 // the directory of descriptor 3 is watched and not listed yet.
-TEST(InotifyListingEchoes, CreationsAreReportedOnceByTheListingOrByTheirEvent) {
+TEST(INotifyListingEchoes, CreationsAreReportedOnceByTheListingOrByTheirEvent) {
   const WatchTable table = sample_table();
   ListingEchoes reads;
   ASSERT_TRUE(reads.report_created(2, "f"));

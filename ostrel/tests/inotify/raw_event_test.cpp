@@ -25,7 +25,7 @@ void append_record(std::vector<std::byte>& buffer, int wd, std::uint32_t mask,
   std::memcpy(buffer.data() + at + sizeof header, name.data(), name.size());
 }
 
-TEST(InotifyRawEvent, ParsesRecordsAndStripsNamePadding) {
+TEST(INotifyRawEvent, ParsesRecordsAndStripsNamePadding) {
   std::vector<std::byte> buffer;
   append_record(buffer, 1, IN_CREATE, 0, "file.txt", 16);
   append_record(buffer, 2, IN_DELETE_SELF, 0, "", 0);
@@ -37,7 +37,7 @@ TEST(InotifyRawEvent, ParsesRecordsAndStripsNamePadding) {
   EXPECT_EQ(events[2], (RawEvent{3, IN_MOVED_TO, 77, std::string("name\xff")}));
 }
 
-TEST(InotifyRawEvent, TruncatedRecordIsNotReadPastTheBuffer) {
+TEST(INotifyRawEvent, TruncatedRecordIsNotReadPastTheBuffer) {
   std::vector<std::byte> buffer;
   append_record(buffer, 1, IN_CREATE, 0, "kept", 16);
   append_record(buffer, 2, IN_CREATE, 0, "cut", 16);
@@ -47,7 +47,7 @@ TEST(InotifyRawEvent, TruncatedRecordIsNotReadPastTheBuffer) {
   EXPECT_TRUE(parse_events(buffer.data(), 3).empty());
 }
 
-TEST(InotifyRawEvent, RendersMaskNamesAndRawNameBytes) {
+TEST(INotifyRawEvent, RendersMaskNamesAndRawNameBytes) {
   EXPECT_EQ(varnel_text::debug_string(RawEvent{4, IN_MOVED_TO | IN_ISDIR, 9, "a\xff"}),
             "RawEvent { wd: 4, mask: IN_MOVED_TO | IN_ISDIR, cookie: 9, name: Some(\"a\\xFF\") }");
   EXPECT_EQ(varnel_text::debug_string(RawEvent{-1, IN_Q_OVERFLOW, 0, std::nullopt}),

@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, SysFaultTest,
     ::testing::Values(
         // Interrupted calls are made again and succeed.
-        Case{"add_watch_interrupted", sys::Call::InotifyAddWatch, EINTR, 3, Target::Any,
+        Case{"add_watch_interrupted", sys::Call::INotifyAddWatch, EINTR, 3, Target::Any,
              Stage::Watch, "", false, 1, 4},
         Case{"listing_open_interrupted", sys::Call::OpenDirectory, EINTR, 2, Target::DirA,
              Stage::Watch, "", false, 1, 4},
@@ -220,14 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"read_would_block", sys::Call::Read, EAGAIN, 1, Target::Instance, Stage::Running,
              ""},
         // The kernel's watch limit, for the root and for a directory found by the walk.
-        Case{"watch_limit_at_root", sys::Call::InotifyAddWatch, ENOSPC, -1, Target::Any,
+        Case{"watch_limit_at_root", sys::Call::INotifyAddWatch, ENOSPC, -1, Target::Any,
              Stage::Watch, "OS file watch limit reached.", true},
-        Case{"watch_limit_in_walk", sys::Call::InotifyAddWatch, ENOSPC, -1, Target::DirA,
+        Case{"watch_limit_in_walk", sys::Call::INotifyAddWatch, ENOSPC, -1, Target::DirA,
              Stage::Watch, "OS file watch limit reached.", true},
         // Descriptor limits name the limit.
-        Case{"instance_process_limit", sys::Call::InotifyInit1, EMFILE, 1, Target::Any,
+        Case{"instance_process_limit", sys::Call::INotifyInit1, EMFILE, 1, Target::Any,
              Stage::Create, "Too many open files"},
-        Case{"instance_system_limit", sys::Call::InotifyInit1, ENFILE, 1, Target::Any,
+        Case{"instance_system_limit", sys::Call::INotifyInit1, ENFILE, 1, Target::Any,
              Stage::Create, "Too many open files in system"},
         Case{"poller_process_limit", sys::Call::EpollCreate1, EMFILE, 1, Target::Any,
              Stage::Create, "Too many open files"},

@@ -65,7 +65,7 @@ struct SingleCase {
   Strings additions;
 };
 
-TEST(InotifyTranslate, EachFlagGivesItsEventAndWatchChange) {
+TEST(INotifyTranslate, EachFlagGivesItsEventAndWatchChange) {
   const SingleCase cases[] = {
       {"file created", {1, IN_CREATE, 0, "x"}, {"Create(File) [\"/w/x\"]"}, {}, {}},
       {"directory created below a recursive watch",
@@ -126,7 +126,7 @@ struct Step {
 
 // Moves are paired by cookie across records, whatever comes between; each sequence starts from
 // a fresh translator.
-TEST(InotifyTranslate, MovesArePairedByCookie) {
+TEST(INotifyTranslate, MovesArePairedByCookie) {
   const struct {
     const char* what;
     std::vector<Step> steps;
@@ -185,7 +185,7 @@ TEST(InotifyTranslate, MovesArePairedByCookie) {
 // The table follows each record at once, so the record right after a rename already names the
 // new path; only a move out of every watched tree, known once the queue is read to empty, lets
 // a watch go.
-class InotifyTranslateMoves : public ::testing::Test {
+class INotifyTranslateMoves : public ::testing::Test {
  protected:
   Strings step(const RawEvent& raw) { return translate(translator, raw, table, pending); }
 
@@ -194,7 +194,7 @@ class InotifyTranslateMoves : public ::testing::Test {
   PendingWatchChanges pending;
 };
 
-TEST_F(InotifyTranslateMoves, RenamedDirectoryKeepsItsWatchUnderTheNewName) {
+TEST_F(INotifyTranslateMoves, RenamedDirectoryKeepsItsWatchUnderTheNewName) {
   step({1, IN_MOVED_FROM | IN_ISDIR, 11, "solo"});
   step({1, IN_MOVED_TO | IN_ISDIR, 11, "moved"});
   EXPECT_EQ(table.child(1, "moved"), 5);
@@ -212,7 +212,7 @@ TEST_F(InotifyTranslateMoves, RenamedDirectoryKeepsItsWatchUnderTheNewName) {
   EXPECT_TRUE(pending.additions.empty());
 }
 
-TEST_F(InotifyTranslateMoves, DirectoryMovedOutLosesItsWatchOnceTheQueueIsRead) {
+TEST_F(INotifyTranslateMoves, DirectoryMovedOutLosesItsWatchOnceTheQueueIsRead) {
   step({1, IN_MOVED_FROM | IN_ISDIR, 11, "solo"});
   // Its other end may still be in the next read.
   EXPECT_EQ(table.child(1, "solo"), 5);
@@ -223,7 +223,7 @@ TEST_F(InotifyTranslateMoves, DirectoryMovedOutLosesItsWatchOnceTheQueueIsRead) 
   EXPECT_FALSE(translator.is_moving(WatchRef{1, "solo"}));
 }
 
-TEST_F(InotifyTranslateMoves, DirectoryMovedBelowAPlainWatchLosesItsWatch) {
+TEST_F(INotifyTranslateMoves, DirectoryMovedBelowAPlainWatchLosesItsWatch) {
   step({1, IN_MOVED_FROM | IN_ISDIR, 11, "solo"});
   step({3, IN_MOVED_TO | IN_ISDIR, 11, "elsewhere"});
   EXPECT_FALSE(table.child(1, "solo"));
@@ -231,7 +231,7 @@ TEST_F(InotifyTranslateMoves, DirectoryMovedBelowAPlainWatchLosesItsWatch) {
   EXPECT_TRUE(pending.additions.empty());
 }
 
-TEST_F(InotifyTranslateMoves, NewDirectoryRenamedBeforeItsListingIsStillNew) {
+TEST_F(INotifyTranslateMoves, NewDirectoryRenamedBeforeItsListingIsStillNew) {
   step({1, IN_CREATE | IN_ISDIR, 0, "d"});
   step({1, IN_MOVED_FROM | IN_ISDIR, 11, "d"});
   EXPECT_TRUE(translator.is_moving(WatchRef{1, "d"}));
@@ -244,7 +244,7 @@ TEST_F(InotifyTranslateMoves, NewDirectoryRenamedBeforeItsListingIsStillNew) {
   EXPECT_EQ(addition_texts(pending.additions), Strings{"1/e created"});
 }
 
-TEST_F(InotifyTranslateMoves, RenamedLinkIsLookedAtAgain) {
+TEST_F(INotifyTranslateMoves, RenamedLinkIsLookedAtAgain) {
   // A link's text may be relative: under its new name it may lead elsewhere.
   step({1, IN_MOVED_FROM, 11, "l"});
   step({1, IN_MOVED_TO, 11, "l2"});
@@ -252,7 +252,7 @@ TEST_F(InotifyTranslateMoves, RenamedLinkIsLookedAtAgain) {
   EXPECT_EQ(addition_texts(pending.additions), Strings{"1/l2 replaced"});
 }
 
-TEST_F(InotifyTranslateMoves, MovesWaitingForTheirOtherEndAreBounded) {
+TEST_F(INotifyTranslateMoves, MovesWaitingForTheirOtherEndAreBounded) {
   step({1, IN_MOVED_FROM | IN_ISDIR, 1, "solo"});
   for (std::uint32_t cookie = 2; cookie <= EventTranslator::kMaxUnpairedMoves; ++cookie) {
     step({1, IN_MOVED_FROM, cookie, "file" + std::to_string(cookie)});
@@ -270,7 +270,7 @@ TEST_F(InotifyTranslateMoves, MovesWaitingForTheirOtherEndAreBounded) {
                      "Modify(Name(Both)) [\"/w/last\", \"/w/there\"] tracker=100000"}));
 }
 
-TEST(InotifyTranslate, LogsEveryRecordAndDeletionsWithoutPath) {
+TEST(INotifyTranslate, LogsEveryRecordAndDeletionsWithoutPath) {
   varnel_log::ScopedCapture capture;
   WatchTable table = sample_table();
   EventTranslator translator;

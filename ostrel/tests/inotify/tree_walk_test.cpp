@@ -24,10 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using varnel_testing::TempDir;
 
-class InotifyWalkTest : public ::testing::Test {
+class INotifyWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto instance = InotifyFd::create();
+    auto instance = INotifyFd::create();
     ASSERT_TRUE(instance.has_value());
     // Errors apart: the walk's changes to the tree give events of their own.
     auto created = EventLoop::create(
@@ -83,7 +83,7 @@ class InotifyWalkTest : public ::testing::Test {
 
 std::string all(const std::vector<std::string>& texts) { return ::testing::PrintToString(texts); }
 
-TEST_F(InotifyWalkTest, ADirectoryGoneBetweenListingAndWatchingIsSkippedAndReported) {
+TEST_F(INotifyWalkTest, ADirectoryGoneBetweenListingAndWatchingIsSkippedAndReported) {
   tree.mkdir("a/x");
   tree.mkdir("b/y");
   tree.mkdir("c/z");
@@ -103,7 +103,7 @@ TEST_F(InotifyWalkTest, ADirectoryGoneBetweenListingAndWatchingIsSkippedAndRepor
   EXPECT_EQ(loop->table().descriptor_count(), 5u);
 }
 
-TEST_F(InotifyWalkTest, AWalkHoldsOneDescriptorWhateverTheDepth) {
+TEST_F(INotifyWalkTest, AWalkHoldsOneDescriptorWhateverTheDepth) {
   fs::path deep = tree.path();
   for (int i = 0; i < 40; ++i) deep /= "level" + std::to_string(i);
   fs::create_directories(deep);
@@ -123,7 +123,7 @@ TEST_F(InotifyWalkTest, AWalkHoldsOneDescriptorWhateverTheDepth) {
   EXPECT_LE(most_open, before + 1);
 }
 
-TEST_F(InotifyWalkTest, TheStopFlagEndsAWalkAtTheNextDirectory) {
+TEST_F(INotifyWalkTest, TheStopFlagEndsAWalkAtTheNextDirectory) {
   for (int i = 0; i < 50; ++i) tree.mkdir("d" + std::to_string(i) + "/inner");
   int watched = 0;
   loop->set_before_watching_listed([&](const fs::path&) {
@@ -138,7 +138,7 @@ TEST_F(InotifyWalkTest, TheStopFlagEndsAWalkAtTheNextDirectory) {
 // The entries of a directory that appeared are reported from its listing, each once, although
 // some of them also queue an IN_CREATE: those made after the directory's watch was added and
 // before it was listed.
-TEST_F(InotifyWalkTest, EntriesOfANewDirectoryAreReportedOnceWhenAlsoQueued) {
+TEST_F(INotifyWalkTest, EntriesOfANewDirectoryAreReportedOnceWhenAlsoQueued) {
   tree.mkdir("existing");
   tree.write("existing/f");
   ASSERT_TRUE(loop->add_watch(tree.path(), true, true).has_value());
@@ -174,7 +174,7 @@ TEST_F(InotifyWalkTest, EntriesOfANewDirectoryAreReportedOnceWhenAlsoQueued) {
 
 // A large new directory: the walk reads the queue on its way, and may read the IN_CREATE of an
 // entry in a directory it watched and has not listed yet; the listing then leaves it out.
-TEST_F(InotifyWalkTest, AnEntryReportedByItsEventIsNotReportedAgainByTheListing) {
+TEST_F(INotifyWalkTest, AnEntryReportedByItsEventIsNotReportedAgainByTheListing) {
   ASSERT_TRUE(loop->add_watch(tree.path(), true, true).has_value());
   constexpr int kSubdirectories = 300;  // more than a walk lists between two reads of the queue
   for (int i = 0; i < kSubdirectories; ++i) tree.mkdir("new/s" + std::to_string(i));
@@ -197,7 +197,7 @@ TEST_F(InotifyWalkTest, AnEntryReportedByItsEventIsNotReportedAgainByTheListing)
 // A new directory holds `a` and `c`, each with a file; one of them is renamed to `moved` when
 // the walk is about to watch the second of them. What it holds is reported once, under the name
 // it has when it is listed, and it is watched under that name.
-class InotifyWalkRenameTest : public InotifyWalkTest {
+class INotifyWalkRenameTest : public INotifyWalkTest {
  protected:
   // `which` 0: the first, watched and not listed yet; 1: the second, not watched yet.
   void rename_during_walk(std::size_t which) {
@@ -229,21 +229,21 @@ class InotifyWalkRenameTest : public InotifyWalkTest {
   std::vector<fs::path> seen;
 };
 
-TEST_F(InotifyWalkRenameTest, WatchedAndNotListedYet) { rename_during_walk(0); }
-TEST_F(InotifyWalkRenameTest, ListedAndNotWatchedYet) { rename_during_walk(1); }
+TEST_F(INotifyWalkRenameTest, WatchedAndNotListedYet) { rename_during_walk(0); }
+TEST_F(INotifyWalkRenameTest, ListedAndNotWatchedYet) { rename_during_walk(1); }
 
-TEST_F(InotifyWalkTest, ADirectoryWatchedInATreeThenAloneHasItsSubdirectoriesWatched) {
+TEST_F(INotifyWalkTest, ADirectoryWatchedInATreeThenAloneHasItsSubdirectoriesWatched) {
   watch_alone_and_in_tree(true);
 }
 
 // The tree's walk meets `d` as a known directory that was never listed: it lists it.
-TEST_F(InotifyWalkTest, ADirectoryWatchedAloneThenInATreeHasItsSubdirectoriesWatched) {
+TEST_F(INotifyWalkTest, ADirectoryWatchedAloneThenInATreeHasItsSubdirectoriesWatched) {
   watch_alone_and_in_tree(false);
 }
 
 // What happens to an entry of a new directory after the walk listed it (and reported it as
 // created) is news: written, renamed over, renamed away, removed.
-TEST_F(InotifyWalkTest, ChangesRightAfterTheListingAreReported) {
+TEST_F(INotifyWalkTest, ChangesRightAfterTheListingAreReported) {
   ASSERT_TRUE(loop->add_watch(tree.path(), true, true).has_value());
   tree.mkdir("new/sub");
   for (const char* name : {"new/f", "new/g", "new/h", "new/k"}) tree.write(name, "x");
@@ -277,7 +277,7 @@ TEST_F(InotifyWalkTest, ChangesRightAfterTheListingAreReported) {
 
 // A new directory holding symbolic links: each link is reported once, as its own IN_CREATE
 // would (not a directory, whatever it leads to); what a link leads to existed before it.
-TEST_F(InotifyWalkTest, LinksInANewDirectoryAreReportedAsLinksNotAsWhatTheyLeadTo) {
+TEST_F(INotifyWalkTest, LinksInANewDirectoryAreReportedAsLinksNotAsWhatTheyLeadTo) {
   // Outside the watched tree: the walk watches and lists it first through the link.
   TempDir outside{"ostrel-walk-outside"};
   outside.write(outside.mkdir("inner") / "file", "x");
@@ -302,14 +302,14 @@ TEST_F(InotifyWalkTest, LinksInANewDirectoryAreReportedAsLinksNotAsWhatTheyLeadT
 
 // Past the kernel's watch limit every further watch fails too: the walk ends at the first
 // failure, with one error, instead of trying (and reporting) each remaining directory.
-TEST_F(InotifyWalkTest, TheWatchLimitEndsTheWalkWithOneError) {
+TEST_F(INotifyWalkTest, TheWatchLimitEndsTheWalkWithOneError) {
   for (const char* path : {"a/x/deep", "b/y", "c/z"}) tree.mkdir(path);
   // The limit is reached below the first directory of the root: the others are still to list.
   std::vector<fs::path> tried;
   loop->set_before_watching_listed([&](const fs::path& path) {
     tried.push_back(path);
     if (path.parent_path() != tree.path() && path.parent_path().parent_path() == tree.path()) {
-      sys::inject(sys::Fault{sys::Call::InotifyAddWatch, ENOSPC, -1, ""});
+      sys::inject(sys::Fault{sys::Call::INotifyAddWatch, ENOSPC, -1, ""});
     }
   });
   auto added = loop->add_watch(tree.path(), true, true);
@@ -322,7 +322,7 @@ TEST_F(InotifyWalkTest, TheWatchLimitEndsTheWalkWithOneError) {
   const std::string shown = added.error().display();
   EXPECT_TRUE(shown.starts_with("OS file watch limit reached.")) << shown;
   EXPECT_TRUE(shown.ends_with(" about [\"" + first->string() + "\"]")) << shown;
-  EXPECT_EQ(sys::injected_failures(sys::Call::InotifyAddWatch), 1u)
+  EXPECT_EQ(sys::injected_failures(sys::Call::INotifyAddWatch), 1u)
       << "the walk went on after the limit; it tried " << ::testing::PrintToString(tried);
   EXPECT_EQ(tried.size(), 4u) << ::testing::PrintToString(tried);
   EXPECT_EQ(*errors, std::vector<std::string>{});
@@ -331,7 +331,7 @@ TEST_F(InotifyWalkTest, TheWatchLimitEndsTheWalkWithOneError) {
 // A walk's listings queue four events per directory: a walk that read the kernel queue only at
 // its end would overflow it on a large tree. The queue's size is the machine's (a user
 // namespace cannot lower it), so the tree is made large enough to overflow it.
-TEST_F(InotifyWalkTest, AWalkOfALargeTreeDoesNotOverflowTheQueue) {
+TEST_F(INotifyWalkTest, AWalkOfALargeTreeDoesNotOverflowTheQueue) {
   std::size_t queue_size = 0;
   std::size_t watch_limit = 0;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_size;

@@ -26,7 +26,7 @@ Wds sorted(Wds wds) {
 
 // Which spellings of a path are the same is the component rule's (util's table); here, that
 // a root is matched by whole components and the names below it are followed.
-TEST(InotifyWatchTable, FindMatchesARootByWholeComponents) {
+TEST(INotifyWatchTable, FindMatchesARootByWholeComponents) {
   WatchTable table;
   ASSERT_EQ(table.add_root("/a/b", 1, 0xFCF, true, true), Added::NewNode);
   ASSERT_EQ(table.add_child(1, "c", 2, 0x3CF, false), Added::NewNode);
@@ -51,7 +51,7 @@ TEST(InotifyWatchTable, FindMatchesARootByWholeComponents) {
   for (const auto& c : cases) EXPECT_EQ(table.find(c.path), c.wd) << c.path;
 }
 
-TEST(InotifyWatchTable, FindGoesFromARootThroughNamesWhateverTheForm) {
+TEST(INotifyWatchTable, FindGoesFromARootThroughNamesWhateverTheForm) {
   WatchTable table;
   ASSERT_EQ(table.add_root("/cwd/w/", 1, 0xFCF, true, true), Added::NewNode);
   ASSERT_EQ(table.add_child(1, "new", 2, 0x3CF, false), Added::NewNode);
@@ -69,7 +69,7 @@ TEST(InotifyWatchTable, FindGoesFromARootThroughNamesWhateverTheForm) {
   EXPECT_EQ(table.watch_count(), 3u);
 }
 
-TEST(InotifyWatchTable, ADirectoryUnderSeveralNamesStaysUntilTheLastGoes) {
+TEST(INotifyWatchTable, ADirectoryUnderSeveralNamesStaysUntilTheLastGoes) {
   WatchTable table;
   table.add_root("/w", 1, 0xFCF, true, true);
   table.add_child(1, "a", 2, 0x3CF, false);
@@ -98,7 +98,7 @@ TEST(InotifyWatchTable, ADirectoryUnderSeveralNamesStaysUntilTheLastGoes) {
   EXPECT_EQ(table.descriptor_count(), 2u);
 }
 
-TEST(InotifyWatchTable, NamesLeadingBackToAnAncestorAreRefused) {
+TEST(INotifyWatchTable, NamesLeadingBackToAnAncestorAreRefused) {
   WatchTable table;
   table.add_root("/w", 1, 0xFCF, true, true);
   table.add_child(1, "a", 2, 0x3CF, false);
@@ -121,7 +121,7 @@ TEST(InotifyWatchTable, NamesLeadingBackToAnAncestorAreRefused) {
   EXPECT_EQ(table.path_of(11), std::filesystem::path("/v2"));
 }
 
-TEST(InotifyWatchTable, RemovingARootTakesItsSubtreeButNotSiblingsWithLongerNames) {
+TEST(INotifyWatchTable, RemovingARootTakesItsSubtreeButNotSiblingsWithLongerNames) {
   WatchTable table;
   table.add_root("/a/b", 1, 0xFCF, true, true);
   table.add_child(1, "x", 2, 0x3CF, false);
@@ -143,7 +143,7 @@ TEST(InotifyWatchTable, RemovingARootTakesItsSubtreeButNotSiblingsWithLongerName
   EXPECT_EQ(table.descriptor_count(), 2u);
 }
 
-TEST(InotifyWatchTable, ADroppedDescriptorLosesEveryName) {
+TEST(INotifyWatchTable, ADroppedDescriptorLosesEveryName) {
   WatchTable table;
   table.add_root("/w", 1, 0xFCF, true, true);
   table.add_child(1, "d", 2, 0x3CF, false);
@@ -159,7 +159,7 @@ TEST(InotifyWatchTable, ADroppedDescriptorLosesEveryName) {
 
 // A directory reached through a recursive and a non-recursive name has its subdirectories
 // watched, whichever name came first.
-TEST(InotifyWatchTable, MasksAndModesAccumulate) {
+TEST(INotifyWatchTable, MasksAndModesAccumulate) {
   const struct {
     const char* what;
     std::function<void(WatchTable&)> add;

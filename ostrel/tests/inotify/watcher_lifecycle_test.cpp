@@ -35,7 +35,7 @@ std::size_t open_inotify_instances() {
   return count;
 }
 
-TEST(InotifyWatcherLifecycle, HandlerRunsOnTheLoopThreadWhichEndsAfterDestruction) {
+TEST(INotifyWatcherLifecycle, HandlerRunsOnTheLoopThreadWhichEndsAfterDestruction) {
   TempDir tree;
   std::size_t instances_before = open_inotify_instances();
   auto collector = std::make_shared<Collector>();
@@ -62,7 +62,7 @@ TEST(InotifyWatcherLifecycle, HandlerRunsOnTheLoopThreadWhichEndsAfterDestructio
 }
 
 // The handler runs on the loop thread: a request from there would wait for itself.
-TEST(InotifyWatcherLifecycle, OperationsFromTheWatchersOwnHandlerAreRefused) {
+TEST(INotifyWatcherLifecycle, OperationsFromTheWatchersOwnHandlerAreRefused) {
   TempDir tree;
   struct Shared {
     std::mutex mutex;
@@ -105,7 +105,7 @@ TEST(InotifyWatcherLifecycle, OperationsFromTheWatchersOwnHandlerAreRefused) {
 
 // The program quits while a large tree is being walked: destroying the watcher ends the walk,
 // and the `watch` waiting for it returns instead of finishing the tree first.
-TEST(InotifyWatcherLifecycle, DestroyingTheWatcherEndsAWalkInProgress) {
+TEST(INotifyWatcherLifecycle, DestroyingTheWatcherEndsAWalkInProgress) {
   TempDir tree;
   // The unwatchable entry is met in the root's listing: its error tells that the walk runs.
   tree.symlink(kUnwatchable, "locked");
@@ -133,7 +133,7 @@ TEST(InotifyWatcherLifecycle, DestroyingTheWatcherEndsAWalkInProgress) {
 // the loop thread between two reads), so the queue is never empty while it is read: the
 // directory moved in must be watched all the same before the next batch, or the file made in
 // it then is never reported (its listing takes what it finds as there before the move).
-TEST(InotifyWatcherBatches, ADirectoryMovedInIsWatchedBeforeTheNextBatchIsRead) {
+TEST(INotifyWatcherBatches, ADirectoryMovedInIsWatchedBeforeTheNextBatchIsRead) {
   TempDir tree;
   TempDir outside;
   outside.mkdir("m/sub");

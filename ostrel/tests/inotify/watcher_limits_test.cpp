@@ -25,7 +25,7 @@ namespace {
 // The shared helpers of these suites (watcher_support.hpp, collector.hpp), `fs` and `TempDir`.
 using namespace ostrel_test;
 
-TEST_F(InotifyWatcherTest, QueueOverflowGivesExactlyOneRescanAtItsPlace) {
+TEST_F(INotifyWatcherTest, QueueOverflowGivesExactlyOneRescanAtItsPlace) {
   std::size_t max_queued = 16384;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> max_queued;
   fs::path dir = tree.mkdir("flood");
@@ -54,14 +54,14 @@ TEST_F(InotifyWatcherTest, QueueOverflowGivesExactlyOneRescanAtItsPlace) {
 
 // Records are lost while the loop is held: afterwards it watches what it missed (and forgets
 // what went), without reporting what it finds as new; later changes there are reported.
-TEST_F(InotifyWatcherTest, AfterAnOverflowTheWatchesCatchUp) {
+TEST_F(INotifyWatcherTest, AfterAnOverflowTheWatchesCatchUp) {
   std::size_t max_queued = 16384;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> max_queued;
   tree.mkdir("flood");
   tree.mkdir("doomed/inner");
   collector->hold_first_result();
   watch(tree.path());
-  ASSERT_EQ(counts(), (InotifyWatchCounts{4, 4}));
+  ASSERT_EQ(counts(), (INotifyWatchCounts{4, 4}));
 
   tree.write("first");
   ASSERT_TRUE(collector->wait_until_held());
@@ -89,14 +89,14 @@ TEST_F(InotifyWatcherTest, AfterAnOverflowTheWatchesCatchUp) {
   EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "newdir/made_while_lost/deep"})));
   sync(tree.path());
   // root, flood, newdir, newdir/made_while_lost, newdir/sub; doomed and doomed/inner are gone.
-  EXPECT_EQ(counts(), (InotifyWatchCounts{5, 5}));
+  EXPECT_EQ(counts(), (INotifyWatchCounts{5, 5}));
   EXPECT_EQ(count_of(collector->texts(), ev("Create(File)", {tree / "newdir/existing"})), 0u)
       << "what the walk after the loss finds is not news";
 }
 
-TEST_F(InotifyWatcherTest, DirectoryChurnDoesNotGrowTheBookkeeping) {
+TEST_F(INotifyWatcherTest, DirectoryChurnDoesNotGrowTheBookkeeping) {
   watch(tree.path());
-  const InotifyWatchCounts before = counts();
+  const INotifyWatchCounts before = counts();
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     tree.mkdir("churn/x/y/z");
@@ -141,7 +141,7 @@ std::optional<std::string> run_with_watch_limit(int max_watches,
   return out;
 }
 
-TEST(InotifyWatcherLimits, ReachingTheWatchLimitStopsARecursiveAddAtThatDirectory) {
+TEST(INotifyWatcherLimits, ReachingTheWatchLimitStopsARecursiveAddAtThatDirectory) {
 #if defined(__SANITIZE_THREAD__)
   // The child starts the loop thread after a fork of a threaded process, which
   // ThreadSanitizer does not support.
@@ -164,7 +164,7 @@ TEST(InotifyWatcherLimits, ReachingTheWatchLimitStopsARecursiveAddAtThatDirector
   // The limit's text between them is this namespace's (see inotify_limits_test.cpp).
   EXPECT_TRUE(result->starts_with("OS file watch limit reached. ")) << *result;
   EXPECT_TRUE(result->ends_with(". about [\"" + (tree / "a/b/c").string() +
-                                "\"] / InotifyWatchCounts { watches: 3, descriptors: 3 }"))
+                                "\"] / INotifyWatchCounts { watches: 3, descriptors: 3 }"))
       << *result;
 }
 

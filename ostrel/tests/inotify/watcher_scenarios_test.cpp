@@ -49,7 +49,7 @@ struct Scenario {
   std::function<fs::path(const TempDir& tree)> watched = nullptr;
   // The watch counts that the action leaves once its watch changes are made; then a second
   // change and its events.
-  std::optional<InotifyWatchCounts> counts_after = std::nullopt;
+  std::optional<INotifyWatchCounts> counts_after = std::nullopt;
   std::function<void(const TempDir& tree)> then = nullptr;
   TreeTexts then_expected = nullptr;
   // Events that must come exactly this many times (in any order; zero: never).
@@ -141,7 +141,7 @@ const Scenario kScenarios[] = {
      .action = [](const TempDir& t, auto&) { t.mkdir("new"); },
      .expected = [](const TempDir& t) { return Texts{ev("Create(Folder)", {t / "new"})}; },
      .watched = [](const TempDir& t) { return t.path() / ""; },
-     .counts_after = InotifyWatchCounts{2, 2},
+     .counts_after = INotifyWatchCounts{2, 2},
      .then = [](const TempDir& t) { t.write("new/f"); },
      .then_expected = [](const TempDir& t) { return Texts{ev("Create(File)", {t / "new/f"})}; }},
     {.name = "new directory below a root with a dot component",
@@ -149,7 +149,7 @@ const Scenario kScenarios[] = {
      .expected =
          [](const TempDir& t) { return Texts{ev("Create(Folder)", {t.path() / "." / "new"})}; },
      .watched = [](const TempDir& t) { return t.path() / "." / ""; },
-     .counts_after = InotifyWatchCounts{2, 2},
+     .counts_after = INotifyWatchCounts{2, 2},
      .then = [](const TempDir& t) { t.write("new/f"); },
      .then_expected =
          [](const TempDir& t) { return Texts{ev("Create(File)", {t.path() / "." / "new/f"})}; }},
@@ -157,7 +157,7 @@ const Scenario kScenarios[] = {
      .action = [](const TempDir& t, auto&) { t.mkdir("new"); },
      .expected = [](const TempDir&) { return Texts{ev("Create(Folder)", {"new"})}; },
      .watched = [](const TempDir&) { return fs::path(); },
-     .counts_after = InotifyWatchCounts{2, 2},
+     .counts_after = INotifyWatchCounts{2, 2},
      .then = [](const TempDir& t) { t.write("new/f"); },
      .then_expected = [](const TempDir&) { return Texts{ev("Create(File)", {"new/f"})}; }},
     // One directory under two paths: a link inside the tree.
@@ -179,7 +179,7 @@ const Scenario kScenarios[] = {
          },
      .action = [](const TempDir& t, auto&) { fs::remove(t / "a/link"); },
      .expected = [](const TempDir& t) { return Texts{ev("Remove(File)", {t / "a/link"})}; },
-     .counts_after = InotifyWatchCounts{5, 5},
+     .counts_after = INotifyWatchCounts{5, 5},
      .then = [](const TempDir& t) { t.write("b/y/f"); },
      .then_expected = [](const TempDir& t) { return Texts{ev("Create(File)", {t / "b/y/f"})}; }},
     {.name = "in-tree link renamed out of the tree",
@@ -192,7 +192,7 @@ const Scenario kScenarios[] = {
      .action = [](const TempDir& t, const TempDir& o) { fs::rename(t / "a/link", o / "link"); },
      .expected =
          [](const TempDir& t) { return Texts{ev("Modify(Name(From))", {t / "a/link"}, true)}; },
-     .counts_after = InotifyWatchCounts{4, 4},
+     .counts_after = INotifyWatchCounts{4, 4},
      .then = [](const TempDir& t) { t.write("b/y/f"); },
      .then_expected = [](const TempDir& t) { return Texts{ev("Create(File)", {t / "b/y/f"})}; }},
     // 26 directories, each with links to the next two: without walking each directory once,
@@ -211,7 +211,7 @@ const Scenario kScenarios[] = {
      .action = [](const TempDir& t, auto&) { t.write("d25/f"); },
      .expected = [](const TempDir& t) { return Texts{ev("Create(File)", {t / "d25/f"})}; },
      // The root and 26 directories, under their own names and 49 links.
-     .counts_after = InotifyWatchCounts{1 + 26 + 49, 27}},
+     .counts_after = INotifyWatchCounts{1 + 26 + 49, 27}},
     {.name = "an unwatchable directory among readable siblings",
      .setup =
          [](const TempDir& t, auto&) {
@@ -226,7 +226,7 @@ const Scenario kScenarios[] = {
                             (t / "b_locked").string() + "\"]",
                         ev("Create(File)", {t / "c/deep/f"})};
          },
-     .counts_after = InotifyWatchCounts{5, 5}},
+     .counts_after = INotifyWatchCounts{5, 5}},
     {.name = "start-up reports none of the watcher's own reads",
      .setup = [](const TempDir& t, auto&) { make_directories(t, 300); },
      .action = [](const TempDir& t, auto&) { t.write("changed"); },
@@ -239,7 +239,7 @@ const Scenario kScenarios[] = {
            return Texts{ev("Create(Folder)", {t / "n0"}), ev("Create(File)", {t / "n0/sub/h"})};
          },
      .forbidden_prefixes = {"Access(Read)", "error:"},
-     .counts_after = InotifyWatchCounts{1 + 2 * kFilledDirectories, 1 + 2 * kFilledDirectories},
+     .counts_after = INotifyWatchCounts{1 + 2 * kFilledDirectories, 1 + 2 * kFilledDirectories},
      // The new directories are watched as well.
      .then = [](const TempDir& t) { t.write("n4/sub/later"); },
      .then_expected =
@@ -256,7 +256,7 @@ const Scenario kScenarios[] = {
      .action = [](const TempDir& t, const TempDir& o) { fs::rename(o / "m", t / "m"); },
      .expected = [](const TempDir& t) { return Texts{ev("Modify(Name(To))", {t / "m"}, true)}; },
      .forbidden_prefixes = {"Create(Folder)", "Access(Read)"},
-     .counts_after = InotifyWatchCounts{3, 3},
+     .counts_after = INotifyWatchCounts{3, 3},
      .then = [](const TempDir& t) { t.write("m/sub/later"); },
      .then_expected =
          [](const TempDir& t) { return Texts{ev("Create(File)", {t / "m/sub/later"})}; },
@@ -276,7 +276,7 @@ const Scenario kScenarios[] = {
                         ev("Create(File)", {t / ("b/s/f" + std::to_string(kRenameFiles - 1))})};
          },
      .forbidden_prefixes = {"Create(File) []", "error:"},
-     .counts_after = InotifyWatchCounts{3, 3},
+     .counts_after = INotifyWatchCounts{3, 3},
      .exact_counts = [](const TempDir& t) { return each_renamed_file_once(t, "a", "b"); }},
     {.name = "a chain of renames, then files made in the last name",
      .setup = [](const TempDir& t, auto&) { t.mkdir("a/s"); },
@@ -291,7 +291,7 @@ const Scenario kScenarios[] = {
            return Texts{ev("Create(File)", {t / ("b/s/f" + std::to_string(kRenameFiles - 1))})};
          },
      .forbidden_prefixes = {"Create(File) []", "error:"},
-     .counts_after = InotifyWatchCounts{3, 3},
+     .counts_after = INotifyWatchCounts{3, 3},
      .exact_counts = [](const TempDir& t) { return each_renamed_file_once(t, "a", "b"); }},
     {.name = "a directory renamed away and another renamed into its old name",
      .setup =
@@ -307,7 +307,7 @@ const Scenario kScenarios[] = {
          },
      .expected = [](const TempDir& t) { return Texts{ev("Create(File)", {t / "b/s/old"})}; },
      .forbidden_prefixes = {"Create(File) []", "error:"},
-     .counts_after = InotifyWatchCounts{5, 5},
+     .counts_after = INotifyWatchCounts{5, 5},
      .exact_counts =
          [](const TempDir& t) {
            auto counts = each_renamed_file_once(t, "x", "a");
@@ -324,9 +324,9 @@ const Scenario kScenarios[] = {
          }},
 };
 
-class InotifyWatcherScenarios : public ::testing::TestWithParam<Scenario> {};
+class INotifyWatcherScenarios : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(InotifyWatcherScenarios, ChangesInARecursiveTreeGiveTheirEvents) {
+TEST_P(INotifyWatcherScenarios, ChangesInARecursiveTreeGiveTheirEvents) {
   const Scenario& scenario = GetParam();
   TempDir tree{"ostrel-inotify"};
   TempDir outside{"ostrel-outside"};
@@ -389,7 +389,7 @@ std::string row_name(const ::testing::TestParamInfo<Scenario>& row) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(InotifyOnly, InotifyWatcherScenarios, ::testing::ValuesIn(kScenarios),
+INSTANTIATE_TEST_SUITE_P(INotifyOnly, INotifyWatcherScenarios, ::testing::ValuesIn(kScenarios),
                          row_name);
 
 }  // namespace

@@ -22,7 +22,7 @@
 namespace ostrel {
 
 // Readable failure messages for the counts.
-inline void PrintTo(const InotifyWatchCounts& counts, std::ostream* out) {
+inline void PrintTo(const INotifyWatchCounts& counts, std::ostream* out) {
   *out << varnel_text::debug_string(counts);
 }
 
@@ -64,7 +64,7 @@ inline std::string joined(const Texts& texts) {
 inline const std::filesystem::path kUnwatchable = "/proc/1/task/1/fdinfo";
 
 // One watcher with a collecting handler, a tree to watch and a place outside it.
-class InotifyWatcherTest : public ::testing::Test {
+class INotifyWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto created = ostrel::INotifyWatcher::create(Collector::handler(collector), ostrel::Config());
@@ -78,15 +78,15 @@ class InotifyWatcherTest : public ::testing::Test {
     ASSERT_TRUE(watched.has_value()) << watched.error().display();
   }
 
-  ostrel::InotifyWatchCounts counts() {
+  ostrel::INotifyWatchCounts counts() {
     auto answered = watcher->watch_counts();
     EXPECT_TRUE(answered.has_value());
-    return answered ? *answered : ostrel::InotifyWatchCounts{};
+    return answered ? *answered : ostrel::INotifyWatchCounts{};
   }
 
   // The loop changes watches after each batch of kernel records, so the bookkeeping is polled
   // until it has the expected size.
-  bool wait_for_counts(ostrel::InotifyWatchCounts expected) {
+  bool wait_for_counts(ostrel::INotifyWatchCounts expected) {
     auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
     while (counts() != expected) {
       if (std::chrono::steady_clock::now() > deadline) return false;

@@ -27,7 +27,7 @@ namespace {
 // The shared helpers of these suites (watcher_support.hpp, collector.hpp), `fs` and `TempDir`.
 using namespace ostrel_test;
 
-TEST_F(InotifyWatcherTest, RenameEventsCarryTheKernelCookie) {
+TEST_F(INotifyWatcherTest, RenameEventsCarryTheKernelCookie) {
   tree.write("old");
   watch(tree.path());
   fs::rename(tree / "old", tree / "new");
@@ -42,10 +42,10 @@ TEST_F(InotifyWatcherTest, RenameEventsCarryTheKernelCookie) {
   EXPECT_NE(trackers[0], 0u);
 }
 
-TEST_F(InotifyWatcherTest, NewNestedDirectoriesAreWatched) {
+TEST_F(INotifyWatcherTest, NewNestedDirectoriesAreWatched) {
   watch(tree.path());
-  InotifyWatchCounts before = counts();
-  EXPECT_EQ(before, (InotifyWatchCounts{1, 1}));
+  INotifyWatchCounts before = counts();
+  EXPECT_EQ(before, (INotifyWatchCounts{1, 1}));
 
   tree.mkdir("n1/n2/n3");
   ASSERT_TRUE(collector->wait_for_text(ev("Create(Folder)", {tree / "n1"})));
@@ -56,11 +56,11 @@ TEST_F(InotifyWatcherTest, NewNestedDirectoriesAreWatched) {
       << joined(collector->texts());
 }
 
-TEST_F(InotifyWatcherTest, DirectoryMovedWithinTheTreeIsWatchedAtItsNewPlace) {
+TEST_F(INotifyWatcherTest, DirectoryMovedWithinTheTreeIsWatchedAtItsNewPlace) {
   tree.mkdir("src/inner/leaf");
   tree.mkdir("dst");
   watch(tree.path());
-  ASSERT_EQ(counts(), (InotifyWatchCounts{5, 5}));
+  ASSERT_EQ(counts(), (INotifyWatchCounts{5, 5}));
 
   fs::rename(tree / "src", tree / "dst/moved");
   ASSERT_TRUE(collector->wait_for_sequence(
@@ -70,7 +70,7 @@ TEST_F(InotifyWatcherTest, DirectoryMovedWithinTheTreeIsWatchedAtItsNewPlace) {
       << joined(collector->texts());
   sync(tree.path());
   // The old paths are forgotten and the new ones watched: the same number as before.
-  EXPECT_EQ(counts(), (InotifyWatchCounts{5, 5}));
+  EXPECT_EQ(counts(), (INotifyWatchCounts{5, 5}));
 
   tree.write("dst/moved/inner/leaf/file");
   EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "dst/moved/inner/leaf/file"})))
@@ -78,7 +78,7 @@ TEST_F(InotifyWatcherTest, DirectoryMovedWithinTheTreeIsWatchedAtItsNewPlace) {
   EXPECT_FALSE(any_starts_with(collector->texts(), ev("Create(File)", {tree / "src/inner/leaf/file"})));
 }
 
-TEST_F(InotifyWatcherTest, DeletingTheWatchedRootReportsIt) {
+TEST_F(INotifyWatcherTest, DeletingTheWatchedRootReportsIt) {
   fs::path root = tree.mkdir("root");
   tree.write("root/f");
   watch(root);
@@ -93,7 +93,7 @@ TEST_F(InotifyWatcherTest, DeletingTheWatchedRootReportsIt) {
   EXPECT_TRUE(unwatched.error().kind.is<ErrorKind::WatchNotFound>());
 }
 
-TEST_F(InotifyWatcherTest, MovingTheWatchedRootKeepsReportingUnderTheOldPath) {
+TEST_F(INotifyWatcherTest, MovingTheWatchedRootKeepsReportingUnderTheOldPath) {
   fs::path root = tree.mkdir("root");
   watch(root);
   fs::rename(root, tree / "elsewhere");
@@ -105,18 +105,18 @@ TEST_F(InotifyWatcherTest, MovingTheWatchedRootKeepsReportingUnderTheOldPath) {
       << joined(collector->texts());
 }
 
-TEST_F(InotifyWatcherTest, UnwatchRemovesWatchesBelowButNotSiblingsWithLongerNames) {
+TEST_F(INotifyWatcherTest, UnwatchRemovesWatchesBelowButNotSiblingsWithLongerNames) {
   fs::path b = tree.mkdir("a/b");
   tree.mkdir("a/b/x/y");
   fs::path bc = tree.mkdir("a/bc");
   tree.mkdir("a/bc/z");
   watch(b);
   watch(bc);
-  ASSERT_EQ(counts(), (InotifyWatchCounts{5, 5}));
+  ASSERT_EQ(counts(), (INotifyWatchCounts{5, 5}));
 
   auto removed = watcher->unwatch(b);
   ASSERT_TRUE(removed.has_value()) << removed.error().display();
-  EXPECT_EQ(counts(), (InotifyWatchCounts{2, 2}));
+  EXPECT_EQ(counts(), (INotifyWatchCounts{2, 2}));
 
   tree.write("a/b/x/y/ignored");
   tree.write("a/bc/z/seen");
@@ -130,11 +130,11 @@ TEST_F(InotifyWatcherTest, UnwatchRemovesWatchesBelowButNotSiblingsWithLongerNam
   EXPECT_EQ(again.error().display(), "No watch was found. about [\"" + b.string() + "\"]");
 }
 
-TEST_F(InotifyWatcherTest, WatchingTheSamePathTwiceKeepsOneEntry) {
+TEST_F(INotifyWatcherTest, WatchingTheSamePathTwiceKeepsOneEntry) {
   tree.mkdir("sub");
   watch(tree.path());
   watch(tree.path());
-  EXPECT_EQ(counts(), (InotifyWatchCounts{2, 2}));
+  EXPECT_EQ(counts(), (INotifyWatchCounts{2, 2}));
   tree.write("sub/once");
   sync(tree.path());
   EXPECT_EQ(count_of(collector->texts(), ev("Create(File)", {tree / "sub/once"})), 1u)
@@ -143,7 +143,7 @@ TEST_F(InotifyWatcherTest, WatchingTheSamePathTwiceKeepsOneEntry) {
 
 // Two roots that name one directory get one kernel watch; unwatching either keeps it for the
 // other, and its changes are then reported under the root still watched.
-TEST_F(InotifyWatcherTest, TwoRootsNamingOneDirectoryShareItsWatchUntilBothAreGone) {
+TEST_F(INotifyWatcherTest, TwoRootsNamingOneDirectoryShareItsWatchUntilBothAreGone) {
   struct Case {
     const char* first_unwatched;
     const char* still_watched;
@@ -158,16 +158,16 @@ TEST_F(InotifyWatcherTest, TwoRootsNamingOneDirectoryShareItsWatchUntilBothAreGo
 
     watch(real);
     watch(alias);
-    EXPECT_EQ(counts(), (InotifyWatchCounts{2, 1}));
+    EXPECT_EQ(counts(), (INotifyWatchCounts{2, 1}));
 
     ASSERT_TRUE(watcher->unwatch(gone).has_value());
-    EXPECT_EQ(counts(), (InotifyWatchCounts{1, 1}));
+    EXPECT_EQ(counts(), (INotifyWatchCounts{1, 1}));
     std::ofstream(real / "after").put('x');
     EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {kept / "after"})))
         << joined(collector->texts());
 
     ASSERT_TRUE(watcher->unwatch(kept).has_value());
-    EXPECT_EQ(counts(), (InotifyWatchCounts{0, 0}));
+    EXPECT_EQ(counts(), (INotifyWatchCounts{0, 0}));
   }
 }
 
@@ -194,7 +194,7 @@ std::optional<unsigned> kernel_mask_of(const fs::path& path) {
   return std::nullopt;
 }
 
-TEST_F(InotifyWatcherTest, WatchingAgainAddsToTheKernelMask) {
+TEST_F(INotifyWatcherTest, WatchingAgainAddsToTheKernelMask) {
   fs::path sub = tree.mkdir("sub");
   watch(sub, RecursiveMode::NonRecursive);
   EXPECT_EQ(kernel_mask_of(sub), 0xFCFu);
@@ -203,30 +203,30 @@ TEST_F(InotifyWatcherTest, WatchingAgainAddsToTheKernelMask) {
   EXPECT_EQ(kernel_mask_of(sub), 0xFCFu);
   EXPECT_EQ(kernel_mask_of(tree.path()), 0xFCFu);
   // Three paths (both roots and `sub` below the tree) lead to two kernel watches.
-  EXPECT_EQ(counts(), (InotifyWatchCounts{3, 2}));
+  EXPECT_EQ(counts(), (INotifyWatchCounts{3, 2}));
   // Directories found below a root do not report their own deletion or move.
   fs::path below = tree.mkdir("sub2");
   ASSERT_TRUE(wait_for_counts({4, 3}));
   EXPECT_EQ(kernel_mask_of(below), 0x3CFu);
 }
 
-TEST_F(InotifyWatcherTest, NonRecursiveWatchSeesOnlyDirectEntries) {
+TEST_F(INotifyWatcherTest, NonRecursiveWatchSeesOnlyDirectEntries) {
   tree.mkdir("sub");
   watch(tree.path(), RecursiveMode::NonRecursive);
-  EXPECT_EQ(counts(), (InotifyWatchCounts{1, 1}));
+  EXPECT_EQ(counts(), (INotifyWatchCounts{1, 1}));
   tree.write("sub/deep");
   tree.mkdir("newdir");
   tree.write("top");
   ASSERT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "top"})));
   sync(tree.path());
   EXPECT_FALSE(any_starts_with(collector->texts(), ev("Create(File)", {tree / "sub/deep"})));
-  EXPECT_EQ(counts(), (InotifyWatchCounts{1, 1}));  // the new directory got no watch
+  EXPECT_EQ(counts(), (INotifyWatchCounts{1, 1}));  // the new directory got no watch
 }
 
 // mkdir, creat, rename in one go, as package managers put a directory into place: each file
 // is reported once, under the name its directory had when it was listed, and the directory is
 // watched under its last name.
-TEST_F(InotifyWatcherTest, NewDirectoriesRenamedAtOnceReportTheirContentsOnce) {
+TEST_F(INotifyWatcherTest, NewDirectoriesRenamedAtOnceReportTheirContentsOnce) {
   watch(tree.path());
   constexpr int kDirectories = 50;
   for (int i = 0; i < kDirectories; ++i) {
@@ -262,7 +262,7 @@ TEST_F(InotifyWatcherTest, NewDirectoriesRenamedAtOnceReportTheirContentsOnce) {
 // finds it there: all it holds is reported under the new path. If the loop watched the new
 // directory first, the rename is seen whole. Either way what is made in it afterwards is
 // reported once, under the new path.
-TEST_F(InotifyWatcherTest, ADirectoryMovedIntoANewDirectoryIsReportedWhole) {
+TEST_F(INotifyWatcherTest, ADirectoryMovedIntoANewDirectoryIsReportedWhole) {
   tree.mkdir("d0/s");
   tree.write("d0/f");
   tree.write("d0/s/g");
@@ -293,12 +293,12 @@ TEST_F(InotifyWatcherTest, ADirectoryMovedIntoANewDirectoryIsReportedWhole) {
 
 // A name that led to a watched directory is replaced by a rename: the old directory is no
 // longer reported through it, and what the name is now is watched if it is a link to one.
-TEST_F(InotifyWatcherTest, ANameReplacedByARenameLeadsWhereItLeadsNow) {
+TEST_F(INotifyWatcherTest, ANameReplacedByARenameLeadsWhereItLeadsNow) {
   outside.mkdir("out1");
   outside.mkdir("out2");
   tree.symlink(outside / "out1", "ext");
   watch(tree.path());
-  ASSERT_EQ(counts(), (InotifyWatchCounts{2, 2}));
+  ASSERT_EQ(counts(), (INotifyWatchCounts{2, 2}));
 
   // As `ln -sfn` does: a new link made beside it and renamed over it.
   tree.symlink(outside / "out2", "ext.tmp");
@@ -321,12 +321,12 @@ TEST_F(InotifyWatcherTest, ANameReplacedByARenameLeadsWhereItLeadsNow) {
   const Texts texts = collector->texts();
   EXPECT_EQ(count_of(texts, ev("Create(File)", {tree / "ext/stale"})), 0u) << joined(texts);
   EXPECT_EQ(count_of(texts, ev("Create(File)", {tree / "ext/g"})), 0u) << joined(texts);
-  EXPECT_EQ(counts(), (InotifyWatchCounts{1, 1}));
+  EXPECT_EQ(counts(), (INotifyWatchCounts{1, 1}));
 }
 
 // Roots `tree` and `tree/a`: `a` is an entry of the first and a root of its own. Its deletion
 // and its move are reported once, by the record of the directory it is in.
-TEST_F(InotifyWatcherTest, NestedRootsReportTheirDeletionAndMoveOnce) {
+TEST_F(INotifyWatcherTest, NestedRootsReportTheirDeletionAndMoveOnce) {
   tree.mkdir("a/inner");
   tree.mkdir("b");
   watch(tree.path());
@@ -349,7 +349,7 @@ TEST_F(InotifyWatcherTest, NestedRootsReportTheirDeletionAndMoveOnce) {
       << "the root's own record of the move, without a tracker";
 }
 
-TEST_F(InotifyWatcherTest, SymbolicLinkLoopsAreSkipped) {
+TEST_F(INotifyWatcherTest, SymbolicLinkLoopsAreSkipped) {
   tree.mkdir("a/b");
   tree.symlink("..", "a/b/up");   // back to a
   tree.symlink(".", "self");      // back to the root
@@ -357,12 +357,12 @@ TEST_F(InotifyWatcherTest, SymbolicLinkLoopsAreSkipped) {
   tree.symlink(outside / "ext", "a/to_ext");  // an ordinary link to a directory elsewhere
   watch(tree.path());
   // root, a, a/b and the linked directory; the looping links are not entered.
-  EXPECT_EQ(counts(), (InotifyWatchCounts{4, 4}));
+  EXPECT_EQ(counts(), (INotifyWatchCounts{4, 4}));
   tree.write("a/b/f");
   EXPECT_TRUE(collector->wait_for_text(ev("Create(File)", {tree / "a/b/f"})));
 }
 
-TEST_F(InotifyWatcherTest, FailuresAreReturnedWithTheirPaths) {
+TEST_F(INotifyWatcherTest, FailuresAreReturnedWithTheirPaths) {
   fs::path missing = tree / "missing";
   const std::string not_found = "No such file or directory (os error 2)";
 
@@ -378,16 +378,16 @@ TEST_F(InotifyWatcherTest, FailuresAreReturnedWithTheirPaths) {
   ASSERT_FALSE(unwatched.has_value());
   EXPECT_TRUE(unwatched.error().kind.is<ErrorKind::WatchNotFound>());
   EXPECT_EQ(unwatched.error().display(), "No watch was found. about [\"" + missing.string() + "\"]");
-  EXPECT_EQ(counts(), (InotifyWatchCounts{0, 0}));
+  EXPECT_EQ(counts(), (INotifyWatchCounts{0, 0}));
 }
 
-TEST_F(InotifyWatcherTest, ConfigureAppliesNothing) {
+TEST_F(INotifyWatcherTest, ConfigureAppliesNothing) {
   auto answer = watcher->configure(Config().with_poll_interval(1s));
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(*answer);
 }
 
-TEST_F(InotifyWatcherTest, RelativePathsAreJoinedToTheWorkingDirectory) {
+TEST_F(INotifyWatcherTest, RelativePathsAreJoinedToTheWorkingDirectory) {
   tree.mkdir("rel");
   fs::path saved = fs::current_path();
   fs::current_path(tree.path());
@@ -403,10 +403,10 @@ TEST_F(InotifyWatcherTest, RelativePathsAreJoinedToTheWorkingDirectory) {
   auto removed = watcher->unwatch("rel");
   fs::current_path(saved);
   EXPECT_TRUE(removed.has_value());
-  EXPECT_EQ(counts(), (InotifyWatchCounts{0, 0}));
+  EXPECT_EQ(counts(), (INotifyWatchCounts{0, 0}));
 }
 
-TEST_F(InotifyWatcherTest, WatchChangesAreLogged) {
+TEST_F(INotifyWatcherTest, WatchChangesAreLogged) {
   varnel_log::ScopedCapture capture;
   watch(tree.path(), RecursiveMode::NonRecursive);
   ASSERT_TRUE(watcher->unwatch(tree.path()).has_value());

@@ -11,7 +11,7 @@
 #include "sources/fs/background_watch.hpp"
 #include "sources/fs/backend.hpp"
 #include "sources/fs/backend_errors.hpp"
-#include "sources/fs/event_handler.hpp"
+#include "sources/fs/fs_event_handler.hpp"
 #include "sources/fs/event_relay.hpp"
 #include "sources/fs/watch_changes.hpp"
 #include "sources/log_targets.hpp"

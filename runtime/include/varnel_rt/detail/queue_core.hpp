@@ -196,29 +196,30 @@ class QueueReceiver : public QueueEnd<Buffer, ReleaseReceiver<Buffer>> {
   using typename End::State;
   using End::End;
 
-  // The next item, spelt by `Spelling` (Result, item(Item&&), closed(), timeout()): an item as
+  // The next item, in the form `ResultShape` gives it (its Result, made by item(Item&&),
+  // closed() or timeout(), e.g. ReceiveAsOptional): an item as
   // soon as one is buffered, the end once the queue is closed and drained, or the timeout at
   // `deadline` (Clock::time_point::max() waits without a timer). An item is only ever taken when
   // it is returned, so a cancelled or timed-out receive loses nothing.
-  template <class Spelling>
-  [[nodiscard]] Task<typename Spelling::Result> receive(Clock::time_point deadline) const {
-    return receive_on<Spelling>(this->end_.shared(), deadline);
+  template <class ResultShape>
+  [[nodiscard]] Task<typename ResultShape::Result> receive(Clock::time_point deadline) const {
+    return receive_on<ResultShape>(this->end_.shared(), deadline);
   }
 
  private:
-  template <class Spelling>
-  static Task<typename Spelling::Result> receive_on(std::shared_ptr<State> state, Clock::time_point deadline) {
+  template <class ResultShape>
+  static Task<typename ResultShape::Result> receive_on(std::shared_ptr<State> state, Clock::time_point deadline) {
     throw_if_cancelled();
     std::unique_lock lock(state->mutex);
     for (;;) {
-      if (!state->buffer.empty()) co_return Spelling::item(state->pop());
-      if (state->closed) co_return Spelling::closed();
+      if (!state->buffer.empty()) co_return ResultShape::item(state->pop());
+      if (state->closed) co_return ResultShape::closed();
       Park park(lock, state, state->receiver_waiters, deadline);
       WaitOutcome outcome = co_await park;
       lock = std::unique_lock(state->mutex);
       // Woken by the deadline, but an item or the end may have come meanwhile: report those.
       if (outcome == WaitOutcome::TimedOut && state->buffer.empty() && !state->closed) {
-        co_return Spelling::timeout();
+        co_return ResultShape::timeout();
       }
     }
   }

@@ -1,4 +1,4 @@
-#include "sources/fs/event_handler.hpp"
+#include "sources/fs/fs_event_handler.hpp"
 
 #include <string>
 #include <utility>
