@@ -14,8 +14,13 @@ using varnel_util::unexpected;
 namespace sys = inotify::sys;
 
 Expected<FanotifyFd, IoError> FanotifyFd::create() {
+  // An unlimited queue: the default one holds 16,384 records for the whole filesystem, and a
+  // burst in the watched trees while the machine is busy overflowed it (11,811 of 100,000
+  // creations lost to a rescan). The privilege that marks a filesystem allows it; the kernel
+  // charges the records to this process's memory, and the loop reads them on into the
+  // library's relay, whose own bound tells a loss.
   const unsigned flags = FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_REPORT_FID |
-                         FAN_REPORT_TARGET_FID | FAN_NONBLOCK | FAN_CLOEXEC;
+                         FAN_REPORT_TARGET_FID | FAN_UNLIMITED_QUEUE | FAN_NONBLOCK | FAN_CLOEXEC;
   int fd = sys::fanotify_init(flags, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
   if (fd < 0) return unexpected(IoError::last_os_error());
   return FanotifyFd(UniqueFd(fd));

@@ -16,8 +16,8 @@ using varnel_util::UniqueFd;
 class FanotifyFd {
  public:
   // fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_REPORT_FID |
-  // FAN_REPORT_TARGET_FID | FAN_NONBLOCK | FAN_CLOEXEC). Fails with EPERM without the
-  // privilege, EINVAL on kernels that lack one of the flags.
+  // FAN_REPORT_TARGET_FID | FAN_UNLIMITED_QUEUE | FAN_NONBLOCK | FAN_CLOEXEC). Fails with EPERM
+  // without the privilege, EINVAL on kernels that lack one of the flags.
   [[nodiscard]] static varnel_util::Expected<FanotifyFd, varnel_util::IoError> create();
 
   int fd() const noexcept { return fd_.get(); }

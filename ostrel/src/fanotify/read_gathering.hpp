@@ -7,8 +7,7 @@
 // 1.3 µs with 5 ms, on a loaded 2-core machine; the 5 ms are far inside the 50 ms batch window.
 // The first record after a quiet spell is read at once, and an idle watcher is never woken: the
 // pause only follows a read that found something. Nor does it follow a read that filled half
-// the buffer: the queue (16,384 records by default) then fills faster than a paused reader
-// would drain it, and would overflow.
+// the buffer: the queue then fills faster than a paused reader would drain it.
 #include <chrono>
 #include <optional>
 

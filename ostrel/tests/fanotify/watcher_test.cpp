@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -54,9 +55,10 @@ class FanotifyWatcherTest : public testing::Test {
   int probes_ = 0;
 };
 
-// The kernel queue overflows while the handler holds the loop: one Rescan at that point, and
-// directories learnt afterwards are named correctly.
-TEST_F(FanotifyWatcherTest, QueueOverflowGivesExactlyOneRescan) {
+// The handler holds the loop while more records come than a default kernel queue holds
+// (max_queued_events): the queue has no bound, so every one is reported, in order, with no
+// Rescan; directories learnt afterwards are named correctly.
+TEST_F(FanotifyWatcherTest, QueueHoldsMoreThanTheDefaultBoundWhileTheLoopIsHeld) {
   std::size_t queue = 16384;
   std::ifstream("/proc/sys/fs/fanotify/max_queued_events") >> queue;
   collector_->hold_first_result();
@@ -64,14 +66,21 @@ TEST_F(FanotifyWatcherTest, QueueOverflowGivesExactlyOneRescan) {
   ASSERT_TRUE(collector_->wait_until_held());
   const fs::path many = tree_.mkdir("many");
   // Each file is one record (its creation, write and close merge); a few more than fit.
-  for (std::size_t i = 0; i < queue + 100; ++i) tree_.write(many / std::to_string(i), "x");
+  const std::size_t files = queue + 100;
+  for (std::size_t i = 0; i < files; ++i) tree_.write(many / std::to_string(i), "x");
   collector_->release();
-  ASSERT_TRUE(collector_->wait_for_text("Other [] Rescan"));
   tree_.write(tree_.mkdir("after/inner") / "f");
   const auto texts = reported_until_probe();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Other [] Rescan"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Other [] Rescan"), 0);
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [&](const std::string& text) {
+                            return text.starts_with("Create(File) [\"" + many.string() + "/");
+                          }),
+            static_cast<std::ptrdiff_t>(files));
   EXPECT_TRUE(Collector::contains_in_order(
-      texts, {"Other [] Rescan", "Create(Folder) " + quoted(tree_ / "after"),
+      texts, {"Create(File) " + quoted(many / "0"),
+              "Create(File) " + quoted(many / std::to_string(files - 1)),
+              "Create(Folder) " + quoted(tree_ / "after"),
               "Create(Folder) " + quoted(tree_ / "after/inner"),
               "Create(File) " + quoted(tree_ / "after/inner/f")}));
 }
