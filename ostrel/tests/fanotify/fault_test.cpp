@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../inotify/collector.hpp"
+#include "started_watcher.hpp"
 #include "inotify/sys.hpp"
 #include "ostrel/automatic.hpp"
 #include "ostrel/fanotify.hpp"
@@ -27,14 +28,23 @@ using varnel_testing::TempDir;
 std::string quoted(const fs::path& path) { return "[\"" + path.string() + "\"]"; }
 std::string os_error(int error) { return varnel_util::IoError::from_errno(error).display(); }
 
+// The automatic choice watches `root` through inotify, and a change in it is reported.
+void expect_automatic_uses_inotify(const TempDir& root) {
+  auto collector = std::make_shared<Collector>();
+  auto automatic = AutomaticWatcher::create(Collector::handler(collector));
+  ASSERT_TRUE(automatic.has_value()) << automatic.error().display();
+  ASSERT_TRUE((*automatic)->watch(root.path(), RecursiveMode::Recursive).has_value());
+  EXPECT_EQ((*automatic)->choice_for(root.path()), AutomaticWatcher::Choice::Inotify);
+  const fs::path made = root.write("made");
+  EXPECT_TRUE(collector->wait_for_text("Create(File) " + quoted(made)));
+}
+
 class FanotifyFaultTest : public testing::Test {
  protected:
   void SetUp() override {
-    auto created = FanotifyWatcher::create(Collector::handler(collector_));
-    if (!created) GTEST_SKIP() << "fanotify_init refused here: " << created.error().display();
-    watcher_ = std::move(*created);
-    if (auto marked = watcher_->watch(probe_tree_.path(), RecursiveMode::Recursive); !marked) {
-      GTEST_SKIP() << "the filesystem mark was refused here: " << marked.error().display();
+    if (auto refused = ostrel_test::start_fanotify(Collector::handler(collector_),
+                                                   probe_tree_.path(), watcher_)) {
+      GTEST_SKIP() << *refused;
     }
   }
   void TearDown() override { sys::clear_faults(); }
@@ -61,13 +71,7 @@ TEST_F(FanotifyFaultTest, RefusedMarkNamesTheRootAndAutomaticFallsBack) {
     EXPECT_EQ(watched.error().display(), os_error(refusal) + " about " + quoted(root.path()));
     EXPECT_TRUE(fanotify_cannot_serve(watched.error()));
 
-    auto collector = std::make_shared<Collector>();
-    auto automatic = AutomaticWatcher::create(Collector::handler(collector));
-    ASSERT_TRUE(automatic.has_value()) << automatic.error().display();
-    ASSERT_TRUE((*automatic)->watch(root.path(), RecursiveMode::Recursive).has_value());
-    EXPECT_EQ((*automatic)->choice_for(root.path()), AutomaticWatcher::Choice::Inotify);
-    const fs::path made = root.write("made");
-    EXPECT_TRUE(collector->wait_for_text("Create(File) " + quoted(made)));
+    expect_automatic_uses_inotify(root);
     sys::clear_faults();
   }
 }
@@ -79,13 +83,7 @@ TEST_F(FanotifyFaultTest, RefusedGroupIsAnErrorAndAutomaticUsesInotify) {
   EXPECT_NE(refused.error().display().find(os_error(EPERM)), std::string::npos)
       << refused.error().display();
 
-  auto collector = std::make_shared<Collector>();
-  auto automatic = AutomaticWatcher::create(Collector::handler(collector));
-  ASSERT_TRUE(automatic.has_value()) << automatic.error().display();
-  ASSERT_TRUE((*automatic)->watch(tree_.path(), RecursiveMode::Recursive).has_value());
-  EXPECT_EQ((*automatic)->choice_for(tree_.path()), AutomaticWatcher::Choice::Inotify);
-  const fs::path made = tree_.write("made");
-  EXPECT_TRUE(collector->wait_for_text("Create(File) " + quoted(made)));
+  expect_automatic_uses_inotify(tree_);
 }
 
 // Hazard: the group stays readable after a failed read; read again at once, it would fail at

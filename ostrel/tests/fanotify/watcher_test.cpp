@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../inotify/collector.hpp"
+#include "started_watcher.hpp"
 #include "ostrel/automatic.hpp"
 #include "varnel_log/capture.hpp"
 #include "varnel_testing/temp_dir.hpp"
@@ -29,11 +30,8 @@ std::string quoted(const fs::path& path) { return "[\"" + path.string() + "\"]";
 class FanotifyWatcherTest : public testing::Test {
  protected:
   void SetUp() override {
-    auto created = FanotifyWatcher::create(Collector::handler(collector_));
-    if (!created) GTEST_SKIP() << "fanotify_init refused here: " << created.error().display();
-    watcher_ = std::move(*created);
-    if (auto marked = watcher_->watch(tree_.path(), RecursiveMode::Recursive); !marked) {
-      GTEST_SKIP() << "the filesystem mark was refused here: " << marked.error().display();
+    if (auto refused = ostrel_test::start_fanotify(Collector::handler(collector_), tree_.path(), watcher_)) {
+      GTEST_SKIP() << *refused;
     }
   }
   // What the watcher reported, once the probe made last is among it: everything made before the
