@@ -3,9 +3,10 @@
 set -euo pipefail
 
 # clang and libclang-rt-14-dev (libFuzzer and the sanitizer runtimes, only recommended by
-# clang) build the fuzz targets.
+# clang) build the fuzz targets. ccache lets the test script's second consumer build reuse the
+# library objects of the first.
 packages=(g++ cmake ninja-build libboost1.81-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libxxhash-dev inotify-tools rsync pkgconf clang libclang-rt-14-dev)
+          libxxhash-dev inotify-tools rsync pkgconf clang libclang-rt-14-dev ccache)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

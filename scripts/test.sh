@@ -31,14 +31,21 @@ build_and_test plain all_tests
 # What a project that uses varnel does: install it and build against the installed package, or
 # add its source tree with add_subdirectory. Each builds only the library (Release, no tests)
 # and the examples, which the plain build's example test then runs.
+# Both compile the library's sources with the same command lines, so a compiler cache of this
+# run's own (under build/, cold on a fresh machine) spares the second build the library's
+# compile time. With a compiler cache as launcher the library takes no precompiled header: the
+# cache would have to be told to trust one, and the two builds' headers would differ in path.
 consumer="$repo/build/consumer"
 rm -rf "$consumer"
+export CCACHE_DIR="$repo/build/ccache"
+ccache --zero-stats >/dev/null
+consumer_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 echo "=== consumer: installed package"
-cmake -S "$repo" -B "$consumer/varnel" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$repo" -B "$consumer/varnel" "${consumer_args[@]}" \
   -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_PROGRAM=OFF -DVARNEL_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$consumer/varnel" -j "$jobs"
 cmake --install "$consumer/varnel" --prefix "$consumer/prefix" >/dev/null
-cmake -S "$repo/examples" -B "$consumer/installed" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$repo/examples" -B "$consumer/installed" "${consumer_args[@]}" \
   -DCMAKE_PREFIX_PATH="$consumer/prefix" >/dev/null
 cmake --build "$consumer/installed" -j "$jobs"
 VARNEL_EXAMPLES_DIR="$consumer/installed" "$repo/build/plain/examples/tests/examples_test"
@@ -47,9 +54,11 @@ PKG_CONFIG_PATH="$consumer/prefix/lib/pkgconfig" \
   bash -c 'g++ -O1 -o "$1/pkgconfig_stop_from_thread" "$2/examples/stop_from_thread.cpp" \
            $(pkg-config --cflags --libs varnel)' _ "$consumer" "$repo"
 echo "=== consumer: add_subdirectory"
-cmake -S "$repo/examples/consumers/subdirectory" -B "$consumer/subdirectory" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release -DVARNEL_SOURCE_DIR="$repo" >/dev/null
+cmake -S "$repo/examples/consumers/subdirectory" -B "$consumer/subdirectory" "${consumer_args[@]}" \
+  -DVARNEL_SOURCE_DIR="$repo" >/dev/null
 cmake --build "$consumer/subdirectory" -j "$jobs"
+{ ccache --show-stats | grep -E 'Hits|Misses' | head -n 2; } || true
+unset CCACHE_DIR
 VARNEL_EXAMPLES_DIR="$consumer/subdirectory/examples" "$repo/build/plain/examples/tests/examples_test"
 
 cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=address)
