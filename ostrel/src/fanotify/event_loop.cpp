@@ -81,7 +81,7 @@ void EventLoop::thread_main() {
   while (running_) {
     // No timeout unless reading is paused: an idle watcher sleeps in the kernel.
     const int timeout_ms =
-        inotify::earliest_timeout_ms(read_backoff_.wait_timeout_ms(), read_gathering_.wait_timeout_ms());
+        earliest_timeout_ms(read_backoff_.wait_timeout_ms(), read_gathering_.wait_timeout_ms());
     if (auto waited = poller_.wait(ready, kReadinessCapacity, timeout_ms); !waited) {
       if (waited.error().code() != EINTR) broken_invariant("poll failed: " + waited.error().display());
       ready.clear();

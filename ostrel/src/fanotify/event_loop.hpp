@@ -12,7 +12,7 @@
 #include "fanotify/fanotify_fd.hpp"
 #include "fanotify/filesystem_marks.hpp"
 #include "fanotify/messages.hpp"
-#include "inotify/read_gathering.hpp"
+#include "fanotify/read_gathering.hpp"
 #include "fanotify/records.hpp"
 #include "fanotify/roots.hpp"
 #include "fanotify/translate.hpp"
@@ -80,7 +80,7 @@ class EventLoop {
   DirectoryCache cache_;
   RecordTranslator translator_;
   inotify::ReadBackoff read_backoff_;
-  inotify::ReadGathering read_gathering_;
+  ReadGathering read_gathering_;
   static constexpr std::size_t kReadBufferSize = 64 * 1024;
   std::unique_ptr<std::byte[]> read_buffer_ =
       std::make_unique_for_overwrite<std::byte[]>(kReadBufferSize);

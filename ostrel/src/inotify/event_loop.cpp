@@ -85,17 +85,8 @@ void EventLoop::event_loop_thread() {
       ready.clear();
     }
     for (Token token : ready) handle_event(token);
-    const bool backoff_over =
-        inotify_ && read_backoff_.resume_if_due(poll_, inotify_->fd(), kInotifyToken);
-    const bool gathering_over =
-        inotify_ && read_gathering_.resume_if_due(poll_, inotify_->fd(), kInotifyToken);
-    if (backoff_over || gathering_over) {
-      if (read_backoff_.paused() || read_gathering_.paused()) {
-        // The pause that ended gave the instance back to the poller while the other holds.
-        (void)poll_.set_readable_interest(inotify_->fd(), kInotifyToken, false);
-      } else {
-        handle_inotify();
-      }
+    if (inotify_ && read_backoff_.resume_if_due(poll_, inotify_->fd(), kInotifyToken)) {
+      handle_inotify();
     } else if (inotify_ && ready.empty() && settle_moves_at_) {
       // The moves' moment passed with nothing new to read: reading finds the queue empty.
       handle_inotify();
@@ -157,17 +148,9 @@ void EventLoop::handle_inotify() {
   // Watch changes follow each batch, not the end of the queue, which a busy tree may keep
   // from coming: until then a new directory has no watch of its own, and whatever is made in
   // it is found only by its listing.
-  bool found = false;
-  while (read_batch()) {
-    found = true;
-    apply_pending();
-  }
+  while (read_batch()) apply_pending();
   settle_moves_when_due();
   apply_pending();
-  // The queue is empty now; what comes in the next moments is read in one batch.
-  if (found && inotify_ && !read_backoff_.paused()) {
-    read_gathering_.pause(poll_, inotify_->fd(), kInotifyToken);
-  }
 }
 
 void EventLoop::settle_moves_when_due() {
@@ -183,7 +166,7 @@ void EventLoop::settle_moves_when_due() {
 }
 
 int EventLoop::wait_timeout_ms() const {
-  int timeout = earliest_timeout_ms(read_backoff_.wait_timeout_ms(), read_gathering_.wait_timeout_ms());
+  int timeout = read_backoff_.wait_timeout_ms();
   if (!settle_moves_at_) return timeout;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(
       *settle_moves_at_ - std::chrono::steady_clock::now());

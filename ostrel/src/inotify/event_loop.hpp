@@ -20,7 +20,6 @@
 #include "inotify/poller.hpp"
 #include "inotify/raw_event.hpp"
 #include "inotify/read_backoff.hpp"
-#include "inotify/read_gathering.hpp"
 #include "inotify/listing_echoes.hpp"
 #include "inotify/translate.hpp"
 #include "inotify/waker.hpp"
@@ -165,7 +164,6 @@ class EventLoop {
   ListingEchoes listing_echoes_;
   PendingWatchChanges pending_;
   ReadBackoff read_backoff_;
-  ReadGathering read_gathering_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   // When moves still waiting for their other end are taken for moves out, if the queue is
   // empty then; unset while none waits.

@@ -1,10 +1,10 @@
-#include "inotify/read_gathering.hpp"
+#include "fanotify/read_gathering.hpp"
 
 #include <algorithm>
 
-namespace ostrel::inotify {
+namespace ostrel::fanotify {
 
-void ReadGathering::pause(const Poller& poller, int fd, Token token) {
+void ReadGathering::pause(const inotify::Poller& poller, int fd, inotify::Token token) {
   // Should the poller refuse, the pause still holds: readiness is then ignored until it ends.
   (void)poller.set_readable_interest(fd, token, false);
   resume_at_ = std::chrono::steady_clock::now() + kPause;
@@ -17,7 +17,7 @@ int ReadGathering::wait_timeout_ms() const {
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, kPause.count()));
 }
 
-bool ReadGathering::resume_if_due(const Poller& poller, int fd, Token token) {
+bool ReadGathering::resume_if_due(const inotify::Poller& poller, int fd, inotify::Token token) {
   if (!resume_at_ || std::chrono::steady_clock::now() < *resume_at_) return false;
   resume_at_.reset();
   (void)poller.set_readable_interest(fd, token, true);
@@ -30,4 +30,4 @@ int earliest_timeout_ms(int a, int b) {
   return std::min(a, b);
 }
 
-}  // namespace ostrel::inotify
+}  // namespace ostrel::fanotify
