@@ -125,6 +125,25 @@ TEST(ToLibraryEvent, PathIsNormalisedButTypedAsReported) {
   EXPECT_EQ(event.tags[2], Tag::path(dir / "f", FileType::File));
 }
 
+// A run of events of one path asks once; another path, or forget(), makes it ask again. The
+// hazard is a stale answer: a path typed File after it was removed and made a directory.
+TEST(FileTypeQuery, ReusesTheAnswerOnlyForTheSamePathUntilForgotten) {
+  test_support::TempDir dir;
+  dir.write("f");
+  dir.write("g");
+  FileTypeQuery types;
+  EXPECT_EQ(types.of(dir / "f"), FileType::File);
+  stdfs::remove(dir / "f");
+  EXPECT_EQ(types.of(dir / "f"), FileType::File) << "the run of f is answered once";
+  EXPECT_EQ(types.of(dir / "g"), FileType::File);
+  EXPECT_EQ(types.of(dir / "f"), std::nullopt) << "a path met again after another is asked again";
+
+  dir.mkdir("f");
+  EXPECT_EQ(types.of(dir / "f"), std::nullopt);
+  types.forget();
+  EXPECT_EQ(types.of(dir / "f"), FileType::Dir);
+}
+
 TEST(ToLibraryEvent, ProcessIdAndStringAttributesBecomeTagAndMetadata) {
   ostrel_types::EventAttributesInner inner;
   inner.process_id = 77;

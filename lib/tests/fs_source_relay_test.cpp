@@ -221,6 +221,35 @@ TEST_F(Relay, ASignalOvertakesTheHeldFileEvents) {
   (void)runtime_->block_on(signal.join());
 }
 
+// The relay asks a path's type once per run of its events, but never across a wait: an event
+// that comes after the relay went idle is typed as the disk is then.
+TEST_F(Relay, AFileTypeIsNotCarriedAcrossAWait) {
+  start(16, 100);
+  test_support::TempDir dir;
+  dir.write("f");
+  const auto created = [&] {
+    return ostrel_types::Event(ostrel_types::EventKind::create(ostrel_types::CreateKind::File))
+        .add_path(dir / "f");
+  };
+  const auto type_of = [](const varnel_events::Event& event) {
+    for (const Tag& tag : event.tags) {
+      if (const auto* path = tag.get_if<Tag::Path>()) return path->file_type;
+    }
+    return std::optional<varnel_events::FileType>{};
+  };
+  ASSERT_TRUE(relay_->offer(created()));
+  auto first = next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(type_of(first->first), varnel_events::FileType::File);
+  ASSERT_TRUE(eventually([&] { return relay_->held() == 0; }));
+
+  std::filesystem::remove(dir / "f");
+  ASSERT_TRUE(relay_->offer(created()));
+  auto second = next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(type_of(second->first), std::nullopt);
+}
+
 TEST_F(Relay, AClosedQueueHandsTheEventBack) {
   start(2, 100);
   { auto gone = std::move(queue_->second); }

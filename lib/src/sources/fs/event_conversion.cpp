@@ -20,7 +20,20 @@ std::optional<varnel_events::FileType> file_type_following_links(const std::file
   return varnel_events::file_type_from_mode(status.st_mode);
 }
 
+std::optional<varnel_events::FileType> FileTypeQuery::of(const std::filesystem::path& path) {
+  if (known_ && path.native() == last_path_) return last_type_;
+  last_type_ = file_type_following_links(path);
+  last_path_ = path.native();
+  known_ = true;
+  return last_type_;
+}
+
 varnel_events::Event to_library_event(ostrel_types::Event backend_event) {
+  FileTypeQuery types;
+  return to_library_event(std::move(backend_event), types);
+}
+
+varnel_events::Event to_library_event(ostrel_types::Event backend_event, FileTypeQuery& types) {
   varnel_events::Event event;
   event.tags.reserve(3 + backend_event.paths.size());
   event.tags.push_back(Tag::source(varnel_events::Source::Filesystem));
@@ -28,7 +41,7 @@ varnel_events::Event to_library_event(ostrel_types::Event backend_event) {
   for (std::filesystem::path& path : backend_event.paths) {
     // The type must come from the path as reported: normalising first could name another file
     // when a ".." follows a symbolic link.
-    auto file_type = file_type_following_links(path);
+    auto file_type = types.of(path);
     event.tags.push_back(Tag::path(normalise_lexically(std::move(path)), file_type));
   }
   event.events_lost = backend_event.flag() == ostrel_types::Flag::Rescan;

@@ -120,13 +120,16 @@ std::size_t EventRelay::held() const {
 }
 
 varnel_rt::Task<void> EventRelay::hand_over(std::shared_ptr<EventRelay> relay) {
+  FileTypeQuery types;
   for (;;) {
     std::optional<ostrel_types::Event> next = relay->take_next();
     if (!next) {
+      // Whatever comes after the wait may be about a path changed meanwhile: ask again.
+      types.forget();
       co_await relay->wake_.notified();
       continue;
     }
-    varnel_events::Event event = to_library_event(std::move(*next));
+    varnel_events::Event event = to_library_event(std::move(*next), types);
     VARNEL_LOG(Trace, kFsLogTarget, "processed ostrel event into varnel event",
                varnel_log::debug("event", event));
     // The plain attempt first: it needs no waiting machinery while the queue has room.
@@ -135,6 +138,7 @@ varnel_rt::Task<void> EventRelay::hand_over(std::shared_ptr<EventRelay> relay) {
     auto refusal = std::move(offered).error();
     if (refusal.is_full()) {
       auto [event, priority] = std::move(refusal).into_inner();
+      types.forget();  // the wait for room may be long
       auto sent = co_await relay->events_.send(std::move(event), priority);
       if (sent) continue;
     }

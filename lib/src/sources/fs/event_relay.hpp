@@ -2,9 +2,10 @@
 // Carries filesystem events from the backend's thread to the event queue. The backend thread
 // only appends its own compact events to a first-in-first-out list under a short lock, so it
 // never waits, never touches the event queue and makes no system call here; a runtime task turns
-// each into the library's event (which queries the file's type: a system call per path) and
-// hands it over to the event queue, waiting for room when the queue is full. So a full queue (a slow action handler, a
-// stalled reader of its output) delays events instead of losing them, and they keep their order.
+// each into the library's event (which queries the file's type: one stat for each run of events
+// of one path) and hands it over to the event queue, waiting for room when the queue is full. So
+// a full queue (a slow action handler, a stalled reader of its output) delays events instead of
+// losing them, and they keep their order.
 //
 // Only past a bound on the memory held are events lost; the loss is marked in the stream, at the
 // point where it began, by one event of kind Other with the Rescan flag (as a kernel queue
