@@ -3,10 +3,9 @@
 set -euo pipefail
 
 # clang and libclang-rt-14-dev (libFuzzer and the sanitizer runtimes, only recommended by
-# clang) build the fuzz targets. ccache lets the test script's second consumer build reuse the
-# library objects of the first.
+# clang) build the fuzz targets.
 packages=(g++ cmake ninja-build libboost1.81-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libxxhash-dev inotify-tools rsync pkgconf clang libclang-rt-14-dev ccache)
+          libxxhash-dev inotify-tools rsync pkgconf clang libclang-rt-14-dev)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -29,22 +29,15 @@ cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-
 build_and_test plain all_tests
 
 # What a project that uses varnel does: install it and build against the installed package, or
-# add its source tree with add_subdirectory. Each builds only the library (Release, no tests)
-# and the examples, which the plain build's example test then runs.
-# Both compile the library's sources with the same command lines, so a compiler cache of this
-# run's own (under build/, cold on a fresh machine) spares the second build the library's
-# compile time. With a compiler cache as launcher the library takes no precompiled header: the
-# cache would have to be told to trust one, and the two builds' headers would differ in path.
+# add its source tree with add_subdirectory. The package is installed from the plain build (its
+# install rules are the same whatever the build's settings), so only the add_subdirectory
+# consumer compiles the library again, as that consumer's own build does (Release, no tests).
+# The plain build's example test then runs each consumer's examples.
 consumer="$repo/build/consumer"
 rm -rf "$consumer"
-export CCACHE_DIR="$repo/build/ccache"
-ccache --zero-stats >/dev/null
-consumer_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+consumer_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release)
 echo "=== consumer: installed package"
-cmake -S "$repo" -B "$consumer/varnel" "${consumer_args[@]}" \
-  -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_PROGRAM=OFF -DVARNEL_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$consumer/varnel" -j "$jobs"
-cmake --install "$consumer/varnel" --prefix "$consumer/prefix" >/dev/null
+cmake --install "$repo/build/plain" --prefix "$consumer/prefix" >/dev/null
 cmake -S "$repo/examples" -B "$consumer/installed" "${consumer_args[@]}" \
   -DCMAKE_PREFIX_PATH="$consumer/prefix" >/dev/null
 cmake --build "$consumer/installed" -j "$jobs"
@@ -57,8 +50,6 @@ echo "=== consumer: add_subdirectory"
 cmake -S "$repo/examples/consumers/subdirectory" -B "$consumer/subdirectory" "${consumer_args[@]}" \
   -DVARNEL_SOURCE_DIR="$repo" >/dev/null
 cmake --build "$consumer/subdirectory" -j "$jobs"
-{ ccache --show-stats | grep -E 'Hits|Misses' | head -n 2; } || true
-unset CCACHE_DIR
 VARNEL_EXAMPLES_DIR="$consumer/subdirectory/examples" "$repo/build/plain/examples/tests/examples_test"
 
 cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=address)
