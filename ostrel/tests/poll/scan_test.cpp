@@ -1,6 +1,13 @@
 // One scan at a time on real trees, with the tree changed at chosen points inside the scan:
-// entries that vanish mid-scan, deep trees, directories whose entries change a lot.
+// entries that vanish mid-scan, deep trees, directories whose entries change a lot; and what a
+// scan walks: its order, links, loops and directories it may not read.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -248,6 +255,281 @@ TEST_F(ScanTest, BusyDirectoryReportsEachChangeOnce) {
   EXPECT_EQ(rescan(data), std::vector<std::string>{});
   EXPECT_EQ(data.path_count(), 1u + 300 - 100 + 50);
 }
+
+// ---- What a scan walks ---------------------------------------------------------------------
+
+std::ptrdiff_t open_descriptor_count() {
+  return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
+
+// The walk a first snapshot must follow, made by hand from the kernel's listings: the path,
+// then (for a directory, links followed, above `max_depth`) each entry in the order readdir
+// gives it, everything below an entry before the next entry.
+void walk_by_hand(const fs::path& path, std::size_t depth, std::size_t max_depth,
+                  std::vector<fs::path>& out) {
+  out.push_back(path);
+  if (depth == max_depth || !fs::is_directory(path)) return;
+  std::vector<std::string> names;
+  DIR* handle = ::opendir(path.c_str());
+  ASSERT_NE(handle, nullptr) << path;
+  while (const dirent* item = ::readdir(handle)) {
+    const std::string name = item->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(handle);
+  for (const std::string& name : names) walk_by_hand(path / name, depth + 1, max_depth, out);
+}
+
+struct TreeCase {
+  const char* name;
+  std::function<void(TempDir&)> setup;
+  std::string root;
+  bool recursive;
+  // How many paths the first snapshot holds, and a few of them, named outright.
+  std::size_t paths;
+  std::vector<std::string> among_them;
+};
+
+void PrintTo(const TreeCase& c, std::ostream* out) { *out << c.name; }
+
+class WalkedTree : public ScanTest, public testing::WithParamInterface<TreeCase> {};
+
+// The scan handler sees the first snapshot in walk order: the root first, then depth first,
+// each directory's entries in listing order. An entry listed after a subdirectory is reached
+// once the scan is back from below it, which a scan that lost its place in the outer listing
+// (or the outer directory's descriptor) would miss or read twice.
+TEST_P(WalkedTree, FirstSnapshotIsTheRootThenItsEntriesDepthFirstInListingOrder) {
+  const TreeCase& c = GetParam();
+  c.setup(tree_);
+  std::vector<fs::path> by_hand;
+  walk_by_hand(tree_ / c.root, 0, c.recursive ? SIZE_MAX : 1, by_hand);
+  std::vector<std::string> expected;
+  for (const fs::path& path : by_hand) expected.push_back(relative(path));
+
+  const auto descriptors_before = open_descriptor_count();
+  WatchData data = watch(c.root, c.recursive);
+  EXPECT_EQ(open_descriptor_count(), descriptors_before) << "directories left open";
+  EXPECT_EQ(reported(), std::vector<std::string>{});
+  EXPECT_EQ(scanned_, expected);
+  EXPECT_EQ(scanned_.size(), c.paths);
+  for (const std::string& path : c.among_them) {
+    EXPECT_EQ(std::count(scanned_.begin(), scanned_.end(), path), 1) << path;
+  }
+  std::vector<std::string> sorted_expected = expected;
+  std::sort(sorted_expected.begin(), sorted_expected.end());
+  std::vector<std::string> in_snapshot = snapshot_paths(data);
+  std::sort(in_snapshot.begin(), in_snapshot.end());
+  EXPECT_EQ(in_snapshot, sorted_expected);
+  // The next pass finds every entry where the first one left it: nothing new, nothing gone.
+  EXPECT_EQ(rescan(data), std::vector<std::string>{});
+  EXPECT_EQ(open_descriptor_count(), descriptors_before) << "directories left open";
+}
+
+// Past the number of directories a scan keeps open: at every level a file and a directory
+// made before the next level and after it, so that in any listing order some come after it.
+constexpr int kDeepLevels = 40;
+
+// "w/n/n/...", `levels` times "n".
+std::string deep_path(int levels) {
+  std::string path = "w";
+  for (int i = 0; i < levels; ++i) path += "/n";
+  return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WalkedTree,
+    testing::Values(
+        TreeCase{"BranchingTree",
+                 [](TempDir& t) {
+                   for (const char* dir : {"w/a/a1/a11", "w/a/a2", "w/b", "w/c/c1"}) t.mkdir(dir);
+                   for (const char* file :
+                        {"w/f0", "w/a/f1", "w/a/a1/f2", "w/a/a1/a11/f3", "w/c/c1/f4", "w/c/f5",
+                         "w/a/f6", "w/z"}) {
+                     t.write(file, "x");
+                   }
+                 },
+                 "w", true, 16, {"w/a/a1/a11/f3", "w/c/f5", "w/z"}},
+        TreeCase{"DeepChainWithEntriesBesideEachLevel",
+                 [](TempDir& t) {
+                   fs::path level = "w";
+                   for (int i = 0; i < kDeepLevels; ++i) {
+                     t.write(t.mkdir(level / "a_dir") / "inside", "x");
+                     t.write(level / "a_file", "x");
+                     t.mkdir(level / "n");
+                     t.write(t.mkdir(level / "z_dir") / "inside", "x");
+                     t.write(level / "z_file", "x");
+                     level /= "n";
+                   }
+                   t.write(level / "leaf", "x");
+                 },
+                 "w", true, 1 + kDeepLevels * 7 + 1,
+                 {"w/z_file", "w/n/n/z_dir/inside", deep_path(kDeepLevels) + "/leaf",
+                  deep_path(kDeepLevels - 1) + "/z_file"}},
+        TreeCase{"LinksAreFollowedUnderTheirOwnPath",
+                 [](TempDir& t) {
+                   t.write(t.mkdir("outside/inner") / "deep", "12345");
+                   t.write(t.mkdir("w") / "target", "abc");
+                   t.symlink("../outside", "w/to_dir");
+                   t.symlink("target", "w/to_file");
+                 },
+                 "w", true, 6, {"w/to_dir", "w/to_dir/inner", "w/to_dir/inner/deep", "w/to_file"}},
+        TreeCase{"RootThatIsAFileIsTheOnlyPath",
+                 [](TempDir& t) { t.write("w", "data"); }, "w", true, 1, {"w"}},
+        TreeCase{"NonRecursiveRootStopsAtItsOwnEntries",
+                 [](TempDir& t) {
+                   t.write(t.mkdir("w/d/e") / "deep", "x");
+                   t.write("w/d/below", "x");
+                   t.write("w/f", "x");
+                 },
+                 "w", false, 3, {"w/d", "w/f"}}),
+    [](const testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
+
+// A link that leads back to a directory the scan is inside would be walked forever: it is an
+// error naming the link and the directory it leads back to, at every pass, and is not entered.
+// A directory reached a second time from elsewhere is no loop: it is walked under both paths.
+TEST_F(ScanTest, LinksBackToADirectoryAboveAreReportedAndNotEntered) {
+  tree_.mkdir("w/a/b");
+  tree_.write(tree_.mkdir("w/shared") / "f", "f");
+  struct Loop {
+    const char* link;
+    const char* target;
+    const char* leads_back_to;
+  };
+  const Loop loops[] = {
+      {"w/self", ".", "w"},
+      {"w/a/parent", "..", "w"},
+      {"w/a/b/up", "../..", "w"},
+      {"w/a/b/back_to_a", "..", "w/a"},
+      {"w/a/b/to_itself", "../b", "w/a/b"},
+  };
+  std::vector<std::string> errors;
+  for (const Loop& loop : loops) {
+    tree_.symlink(loop.target, loop.link);
+    errors.push_back("Error: Too many levels of symbolic links (os error 40) about " +
+                     varnel_text::debug_string(std::vector<fs::path>{
+                         tree_ / loop.link, tree_ / loop.leads_back_to}));
+  }
+  tree_.symlink("../../shared", "w/a/b/again");
+  std::sort(errors.begin(), errors.end());
+  tree_.set_all_mtimes(kPast);
+
+  WatchData data = watch();
+  std::vector<std::string> first = reported();
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, errors);
+  std::vector<std::string> paths = snapshot_paths(data);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"w", "w/a", "w/a/b", "w/a/b/again", "w/a/b/again/f",
+                                             "w/shared", "w/shared/f"}));
+
+  std::vector<std::string> second = rescan(data);
+  std::sort(second.begin(), second.end());
+  EXPECT_EQ(second, errors) << "a loop is reported again, and nothing else changed";
+}
+
+// Takes from this thread, for the guard's life, the capabilities that let root read any
+// directory: tests run as root in CI, where a directory without permissions is read all the
+// same. Capabilities belong to a thread, and a scan runs on the test's own thread.
+class WithoutReadOverride {
+ public:
+  WithoutReadOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutReadOverride() {
+    if (active_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutReadOverride(const WithoutReadOverride&) = delete;
+  WithoutReadOverride& operator=(const WithoutReadOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+struct LockedCase {
+  const char* name;
+  // Made unreadable (mode 000) before the watch, or between the first snapshot and the pass.
+  std::string locked;
+  bool before_the_watch;
+  // Sorted: what the snapshot holds once a pass has met the locked directory, and what that
+  // pass reports besides the error naming it.
+  std::vector<std::string> snapshot;
+  std::vector<std::string> pass;
+  // Sorted: what the pass after it is readable again reports.
+  std::vector<std::string> unlocked;
+};
+
+void PrintTo(const LockedCase& c, std::ostream* out) { *out << c.name; }
+
+class LockedDirectory : public ScanTest, public testing::WithParamInterface<LockedCase> {};
+
+// A directory that cannot be read is named in an error at every pass; it stays in the snapshot,
+// nothing below it is seen, and the scan goes on beside it. Once readable, what it holds is new.
+TEST_P(LockedDirectory, IsReportedEveryPassAndTheScanGoesOnBesideIt) {
+  const LockedCase& c = GetParam();
+  tree_.write(tree_.mkdir("w/private") / "secret", "s");
+  tree_.write(tree_.mkdir("w/public") / "visible", "v");
+  tree_.set_all_mtimes(kPast);
+  const fs::path locked = tree_ / c.locked;
+  const std::string error =
+      "Error: Permission denied (os error 13) about " +
+      varnel_text::debug_string(std::vector<fs::path>{locked});
+  auto sorted = [](std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+
+  WithoutReadOverride unprivileged;
+  {
+    const fs::path probe = tree_.mkdir("probe");
+    ASSERT_EQ(::chmod(probe.c_str(), 0), 0);
+    const int fd = ::open(probe.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      GTEST_SKIP() << "this thread reads directories without permissions: a privilege it "
+                      "could not set aside";
+    }
+  }
+  auto lock = [&] { ASSERT_EQ(::chmod(locked.c_str(), 0), 0); };
+
+  if (c.before_the_watch) lock();
+  WatchData data = watch();
+  if (c.before_the_watch) {
+    EXPECT_EQ(reported(), std::vector<std::string>{error});
+  } else {
+    EXPECT_EQ(reported(), std::vector<std::string>{});
+    EXPECT_EQ(snapshot_paths(data).size(), 5u);
+    lock();
+  }
+
+  std::vector<std::string> expected = c.pass;
+  expected.push_back(error);
+  EXPECT_EQ(sorted(rescan(data)), sorted(expected));
+  EXPECT_EQ(sorted(snapshot_paths(data)), c.snapshot);
+
+  ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+  EXPECT_EQ(sorted(rescan(data)), c.unlocked);
+  EXPECT_EQ(rescan(data), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LockedDirectory,
+    testing::Values(
+        LockedCase{"EntryLockedBeforeTheWatch", "w/private", true,
+                   {"w", "w/private", "w/public", "w/public/visible"}, {},
+                   {"Create(Any) w/private/secret"}},
+        LockedCase{"RootLockedBeforeTheWatch", "w", true, {"w"}, {},
+                   {"Create(Any) w/private", "Create(Any) w/private/secret",
+                    "Create(Any) w/public", "Create(Any) w/public/visible"}},
+        LockedCase{"EntryLockedBetweenPasses", "w/private", false,
+                   {"w", "w/private", "w/public", "w/public/visible"},
+                   {"Remove(Any) w/private/secret"},
+                   {"Create(Any) w/private/secret"}}),
+    [](const testing::TestParamInfo<LockedCase>& info) { return info.param.name; });
 
 struct ReplaceCase {
   const char* name;

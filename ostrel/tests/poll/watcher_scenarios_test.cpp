@@ -176,6 +176,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "w", RecursiveMode::Recursive, false, {},
                  {{[](TempDir& t) { t.write("outside/g", "g"); },
                    {"Modify(Metadata(WriteTime)) w/link", "Create(Any) w/link/g"}, {}}}},
+        // Seen through the link: a change of the file it leads to is the link's change.
+        Scenario{"SymbolicLinkToAFileFollowsItsTarget",
+                 [](TempDir& t) {
+                   t.write(t.mkdir("outside") / "f", "f");
+                   t.mkdir("w");
+                   t.symlink("../outside/f", "w/link");
+                 },
+                 "w", RecursiveMode::Recursive, false, {},
+                 {{[](TempDir& t) { t.set_mtime("outside/f", kPast + 10); },
+                   {"Modify(Metadata(WriteTime)) w/link"}, {}}}},
         Scenario{"SymbolicLinkLoopIsReportedEveryPass",
                  [](TempDir& t) {
                    t.write(t.mkdir("w") / "f", "f");
