@@ -103,6 +103,86 @@ TEST_F(INotifyWalkTest, ADirectoryGoneBetweenListingAndWatchingIsSkippedAndRepor
   EXPECT_EQ(loop->table().descriptor_count(), 5u);
 }
 
+// The companion of the window above: the directory is watched and gone before it is listed.
+TEST_F(INotifyWalkTest, ADirectoryGoneBetweenWatchingAndListingIsSkippedAndReported) {
+  tree.mkdir("a/x");
+  tree.mkdir("b/y");
+  tree.mkdir("c/z");
+  // When the second of the root's directories is about to be watched, the first is watched and
+  // is the next to be listed.
+  std::vector<fs::path> watched;
+  loop->set_before_watching_listed([&](const fs::path& path) {
+    if (path.parent_path() != tree.path()) return;
+    watched.push_back(path);
+    if (watched.size() == 2) fs::remove_all(watched.front());
+  });
+  auto added = loop->add_watch(tree.path(), true, true);
+  ASSERT_TRUE(added.has_value()) << added.error().display();
+  ASSERT_EQ(watched.size(), 3u);
+
+  const fs::path gone = watched.front();
+  EXPECT_EQ(*errors, (std::vector<std::string>{"No such file or directory (os error 2) about [\"" +
+                                                gone.string() + "\"]"}));
+  // The walk went on with the rest.
+  for (const fs::path& directory : {watched[1], watched[2]}) {
+    EXPECT_TRUE(loop->table().find(directory).has_value()) << directory;
+    const fs::path inside = directory / fs::directory_iterator(directory)->path().filename();
+    EXPECT_TRUE(loop->table().find(inside).has_value()) << inside;
+  }
+  EXPECT_FALSE(loop->table().find(gone).has_value());
+  EXPECT_EQ(loop->table().descriptor_count(), 5u);
+}
+
+// What a recursive watch watches: every directory, including those behind links (under the
+// link's path), and nothing else. Files, links to files and dangling links are passed over
+// without an error: they are no directories to watch. A root that is not a directory is
+// watched alone.
+struct WalkedRoot {
+  const char* name;
+  const char* root;  // below the tree
+  std::vector<std::string> watched;
+  std::size_t descriptors;
+};
+
+void PrintTo(const WalkedRoot& root, std::ostream* out) { *out << root.name; }
+
+class INotifyWalkedRoot : public INotifyWalkTest, public ::testing::WithParamInterface<WalkedRoot> {};
+
+TEST_P(INotifyWalkedRoot, WatchesTheDirectoriesAndOnlyThem) {
+  TempDir outside{"ostrel-walk-outside"};
+  outside.mkdir("linked/inner");
+  tree.mkdir("d1/d2");
+  tree.write("f1");
+  tree.write("d1/f2");
+  tree.symlink(outside / "linked", "d1/to_dir");
+  tree.symlink("f1", "to_file");
+  tree.symlink("nowhere", "dangling");
+
+  const fs::path root = tree / GetParam().root;
+  auto added = loop->add_watch(root, true, true);
+  ASSERT_TRUE(added.has_value()) << added.error().display();
+  EXPECT_EQ(*errors, std::vector<std::string>{});
+  for (const std::string& path : GetParam().watched) {
+    EXPECT_TRUE(loop->table().find(tree / path).has_value()) << path << " is not watched";
+  }
+  for (const char* path : {"f1", "d1/f2", "to_file", "dangling"}) {
+    if (tree / path == root) continue;
+    EXPECT_FALSE(loop->table().find(tree / path).has_value()) << path << " is watched";
+  }
+  EXPECT_EQ(loop->table().descriptor_count(), GetParam().descriptors);
+  EXPECT_EQ(loop->table().watch_count(), GetParam().watched.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, INotifyWalkedRoot,
+    ::testing::Values(
+        WalkedRoot{"TreeWithFilesAndLinks", "",
+                   {"", "d1", "d1/d2", "d1/to_dir", "d1/to_dir/inner"}, 5},
+        WalkedRoot{"LinkToADirectory", "d1/to_dir", {"d1/to_dir", "d1/to_dir/inner"}, 2},
+        WalkedRoot{"File", "f1", {"f1"}, 1},
+        WalkedRoot{"LinkToAFile", "to_file", {"to_file"}, 1}),
+    [](const ::testing::TestParamInfo<WalkedRoot>& info) { return info.param.name; });
+
 TEST_F(INotifyWalkTest, AWalkHoldsOneDescriptorWhateverTheDepth) {
   fs::path deep = tree.path();
   for (int i = 0; i < 40; ++i) deep /= "level" + std::to_string(i);
