@@ -160,7 +160,11 @@ int fanotify_init(unsigned int flags, unsigned int event_flags) {
 
 int fanotify_mark(int fanotify_fd, unsigned int flags, std::uint64_t mask, int directory_fd,
                   const char* path) {
-  if (auto error = injected_on_path(Call::FanotifyMark, path)) return fail<int>(*error);
+  // Marked through a descriptor (no path): the fault's path is the descriptor's.
+  const auto fault_path = [&] {
+    return path != nullptr ? std::string(path) : path_of_descriptor(directory_fd);
+  };
+  if (auto error = injected(Call::FanotifyMark, fault_path)) return fail<int>(*error);
   return ::fanotify_mark(fanotify_fd, flags, mask, directory_fd, path);
 }
 

@@ -41,7 +41,8 @@ int eventfd(unsigned int initial, int flags);
 int open_directory(const char* path, int flags);
 ssize_t getdents64(int fd, void* buffer, std::size_t size);
 int fanotify_init(unsigned int flags, unsigned int event_flags);
-// A fault on a path strikes the mark of the filesystem that holds that path.
+// A fault on a path strikes the mark of the filesystem that holds that path; for a mark placed
+// through a descriptor (`path` null), the path /proc/self/fd gives for `directory_fd`.
 int fanotify_mark(int fanotify_fd, unsigned int flags, std::uint64_t mask, int directory_fd,
                   const char* path);
 int open_by_handle_at(int mount_fd, void* handle, int flags);
