@@ -174,7 +174,16 @@ void EventLoop::handle_records() {
   // One read per readiness: the poller reports the group again while records remain, and a
   // read until "empty" would cost a failing system call for every burst of records, which on a
   // busy filesystem is most of them.
-  if (read_gathering_.paused() || !read_batch()) return;
+  if (read_gathering_.paused()) return;
+  const bool read = read_batch();
+  if (read_through_listings_) {
+    // This batch held the last records queued before the listings: their creations are
+    // reported once by now.
+    translator_.forget_listed();
+    listed_at_.reset();
+    read_through_listings_ = false;
+  }
+  if (!read) return;
   if (!read_backoff_.paused() && !last_read_was_large_) {
     read_gathering_.pause(poller_, group_.fd(), kFanotifyToken);
   }
@@ -210,22 +219,31 @@ bool EventLoop::read_batch() {
   return true;
 }
 
+void EventLoop::note_drained(std::chrono::system_clock::time_point read_started) {
+  drained_at_ = read_started;
+  if (listed_at_ && read_started > *listed_at_) read_through_listings_ = true;
+}
+
 void EventLoop::report_moved_in() {
   for (const RecordTranslator::MovedIn& moved : translator_.moved_in()) {
     const std::optional<int> mount_fd = marks_.directory_of(moved.directory.fsid);
     if (!mount_fd) continue;
     auto directory = open_directory_by_handle(*mount_fd, moved.directory);
     if (!directory) continue;  // gone since: its removal is queued
+    listed_names_.clear();
     if (auto listed = report_born_since(directory->get(), moved.path, batch_after_, roots_,
-                                        listing_, events_);
+                                        listing_, events_, listed_names_);
         !listed) {
       deliver(unexpected(Error::io(listed.error()).add_path(moved.path)));
     }
+    for (const std::string& name : listed_names_) translator_.listed_as_created(moved.directory, name);
     for (ostrel_types::Event& event : events_) deliver(std::move(event));
     events_.clear();
   }
   translator_.moved_in().clear();
   listing_.release_large_buffer();
+  listed_at_ = std::chrono::system_clock::now();
+  read_through_listings_ = false;
 }
 
 bool EventLoop::read_records() {
@@ -234,7 +252,7 @@ bool EventLoop::read_records() {
   auto read = group_.read(read_buffer_.get(), kReadBufferSize);
   if (!read) {
     if (read.error().code() == EAGAIN) {
-      drained_at_ = started;
+      note_drained(started);
       return false;  // the queue is empty
     }
     // Hazard: the group stays readable after any other failure, so reading again at once would
@@ -246,7 +264,7 @@ bool EventLoop::read_records() {
   if (*read == 0) return false;
   last_read_was_large_ = *read > kReadBufferSize / 2;
   // Far less than a full buffer: everything queued when the read began was in it.
-  if (!last_read_was_large_) drained_at_ = started;
+  if (!last_read_was_large_) note_drained(started);
   parsed_.skipped = 0;
   // Appended: the records copy what they need, so the buffer is free for the next read.
   parse_records_into(read_buffer_.get(), *read, parsed_);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,8 @@ class EventLoop {
   // Lists the marked directories a move brought into a root and reports what was made in them
   // while their records were dropped.
   void report_moved_in();
+  // A read that began at `read_started` found the queue empty, or took all of it.
+  void note_drained(std::chrono::system_clock::time_point read_started);
 
   bool running_ = true;
   Poller poller_;
@@ -103,6 +106,12 @@ class EventLoop {
   std::chrono::system_clock::time_point drained_at_ = std::chrono::system_clock::now();
   std::chrono::system_clock::time_point batch_after_ = drained_at_;
   walk::DirectoryListing listing_{&inotify::sys::getdents64};
+  std::vector<std::string> listed_names_;
+  // When the last listing of a moved-in directory ended, until a read begun after it has taken
+  // the queue to its end (`read_through_listings_`): until then a creation record may repeat
+  // what a listing reported.
+  std::optional<std::chrono::system_clock::time_point> listed_at_;
+  bool read_through_listings_ = false;
   ParsedRecords parsed_;
   std::vector<ostrel_types::Event> events_;
   std::vector<Root> removed_roots_;

@@ -18,7 +18,8 @@ Expected<void, varnel_util::IoError> report_born_since(int directory_fd,
                                                        std::chrono::system_clock::time_point since,
                                                        const Roots& roots,
                                                        walk::DirectoryListing& listing,
-                                                       std::vector<Event>& events) {
+                                                       std::vector<Event>& events,
+                                                       std::vector<std::string>& names) {
   if (auto failed = listing.read(directory_fd)) return unexpected(std::move(*failed));
   const auto bound = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          (since - kBirthTimeSlack).time_since_epoch())
@@ -41,6 +42,7 @@ Expected<void, varnel_util::IoError> report_born_since(int directory_fd,
     }
     events.push_back(
         Event(EventKind::create(is_dir ? CreateKind::Folder : CreateKind::File)).add_path(entry_path));
+    names.emplace_back(name);
   });
   return {};
 }

@@ -9,6 +9,7 @@
 // is better than one lost.
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "fanotify/roots.hpp"
@@ -24,10 +25,11 @@ namespace ostrel::fanotify {
 inline constexpr std::chrono::milliseconds kBirthTimeSlack{50};
 
 // Lists the open directory `directory_fd`, found at `path`, and appends a `Create` for each
-// watched entry born at `since` or later.
+// watched entry born at `since` or later, and its name to `names`.
 [[nodiscard]] varnel_util::Expected<void, varnel_util::IoError> report_born_since(
     int directory_fd, const std::filesystem::path& path,
     std::chrono::system_clock::time_point since, const Roots& roots,
-    walk::DirectoryListing& listing, std::vector<ostrel_types::Event>& events);
+    walk::DirectoryListing& listing, std::vector<ostrel_types::Event>& events,
+    std::vector<std::string>& names);
 
 }  // namespace ostrel::fanotify

@@ -71,6 +71,16 @@ void RecordTranslator::note_outside(const FileKey& directory, const fs::path* pa
   });
 }
 
+void RecordTranslator::listed_as_created(const FileKey& directory, const std::string& name) {
+  listed_[directory].insert(name);
+}
+
+bool RecordTranslator::take_listed(const DirectoryEntry& entry) {
+  if (listed_.empty()) return false;
+  auto directory = listed_.find(entry.directory);
+  return directory != listed_.end() && directory->second.erase(entry.name) > 0;
+}
+
 std::optional<varnel_util::IoError> RecordTranslator::remove_ignore_marks() {
   if (outside_ == nullptr) return std::nullopt;
   return outside_->flush().failure;
@@ -127,12 +137,18 @@ RecordTranslator::Outcome RecordTranslator::translate(const FanotifyRecord& reco
   // is the order in which a file is usually made, used and removed.
   if (path) {
     auto add = [&](EventKind kind) { events.push_back(Event(kind).add_path(*path)); };
-    if (mask & FAN_CREATE) add(EventKind::create(is_dir ? CreateKind::Folder : CreateKind::File));
+    if ((mask & FAN_CREATE) && !take_listed(entry)) {
+      add(EventKind::create(is_dir ? CreateKind::Folder : CreateKind::File));
+    }
     if (mask & FAN_MODIFY) add(EventKind::modify(ModifyKind::data(DataChange::Any)));
     if (mask & FAN_ATTRIB) add(EventKind::modify(ModifyKind::metadata(MetadataKind::Any)));
     if (mask & FAN_ACCESS) add(EventKind::access(AccessKind::read()));
     if (mask & FAN_CLOSE_WRITE) add(EventKind::access(AccessKind::close(AccessMode::Write)));
-    if (mask & FAN_DELETE) add(EventKind::remove(is_dir ? RemoveKind::Folder : RemoveKind::File));
+    if (mask & FAN_DELETE) {
+      // Made again later, the name is news again.
+      (void)take_listed(entry);
+      add(EventKind::remove(is_dir ? RemoveKind::Folder : RemoveKind::File));
+    }
   }
   if (mask & FAN_DELETE) {
     if (names_a_directory_entry) cache_.removed(*record.object);
@@ -157,6 +173,7 @@ RecordTranslator::Outcome RecordTranslator::translate_rename(const FanotifyRecor
   if ((from_lookup.directory_gone || to_lookup.directory_gone) && !settle) return Outcome::DirectoryGone;
   const std::optional<fs::path>& from = from_lookup.path;
   const std::optional<fs::path>& to = to_lookup.path;
+  if (record.old_entry) (void)take_listed(*record.old_entry);  // made again later, it is news
   if ((record.mask & FAN_ONDIR) && record.object && record.new_entry) {
     cache_.renamed(*record.object, record.new_entry->directory, record.new_entry->name);
     follow_moved_directory(record, events);

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fanotify/directory_cache.hpp"
@@ -32,6 +35,12 @@ class RecordTranslator {
     std::filesystem::path path;
   };
   std::vector<MovedIn>& moved_in() { return moved_in_; }
+  // The listing of a moved-in directory reported `name` in it as created. Its creation record,
+  // if one is still queued (made after the mark was removed, or before the mark was placed),
+  // then reports no second `Create`.
+  void listed_as_created(const FileKey& directory, const std::string& name);
+  // Every record queued before the listings has been read: no such record is left.
+  void forget_listed() { listed_.clear(); }
   // Removes every ignore mark (a root is being added: it may lie below a marked directory).
   [[nodiscard]] std::optional<varnel_util::IoError> remove_ignore_marks();
 
@@ -59,6 +68,9 @@ class RecordTranslator {
   Lookup watched_path(const DirectoryEntry& entry);
   Outcome translate_rename(const FanotifyRecord& record, std::vector<ostrel_types::Event>& events,
                            bool settle);
+  // Whether a listing reported the entry as created already (then forgotten: a name made
+  // again is reported again).
+  bool take_listed(const DirectoryEntry& entry);
   // `directory` holds nothing watched; `path` is its path when at hand.
   void note_outside(const FileKey& directory, const std::filesystem::path* path);
   // After a directory moved to `record`'s new place.
@@ -68,6 +80,7 @@ class RecordTranslator {
   DirectoryCache& cache_;
   OutsideIgnoreMarks* outside_ = nullptr;
   std::vector<MovedIn> moved_in_;
+  std::unordered_map<FileKey, std::unordered_set<std::string>, FileKeyHash> listed_;
   // Ties the events of one rename together, as the kernel's cookie does for inotify.
   std::size_t last_tracker_ = 0;
 };

@@ -253,6 +253,22 @@ TEST_F(TranslateTest, IgnoreMarksStayOutsideAndComeOffWhenADirectoryMovesIn) {
   EXPECT_EQ(moved_in, (std::vector<std::string>{"/t/moved", "/t/moved/sub2"}));
 }
 
+// A creation that the listing of a moved-in directory reported already, and whose record is
+// still queued, is not reported twice; a name removed or moved away and made again is.
+TEST_F(TranslateTest, ACreationListedAlreadyIsReportedOnce) {
+  for (const char* name : {"listed", "removed", "moved-away"}) translator_.listed_as_created(key("tree"), name);
+  EXPECT_EQ(translate({record(FAN_CREATE | FAN_MODIFY, "tree", "listed"), record(FAN_CREATE, "tree", "listed"),
+                       record(FAN_DELETE, "tree", "removed"), record(FAN_CREATE, "tree", "removed"),
+                       rename("tree", "moved-away", "else", "x"), record(FAN_CREATE, "tree", "moved-away")}),
+            (Texts{R"(Modify(Data(Any)) ["/t/listed"])", R"(Create(File) ["/t/listed"])",
+                   R"(Remove(File) ["/t/removed"])", R"(Create(File) ["/t/removed"])",
+                   R"(Modify(Name(From)) ["/t/moved-away"] tracker=1)",
+                   R"(Create(File) ["/t/moved-away"])"}));
+  translator_.listed_as_created(key("tree"), "forgotten");
+  translator_.forget_listed();
+  EXPECT_EQ(translate({record(FAN_CREATE, "tree", "forgotten")}), Texts{R"(Create(File) ["/t/forgotten"])"});
+}
+
 // The bound: past it, what was learnt is forgotten and asked again; the roots stay.
 TEST(DirectoryCacheTest, StaysWithinItsBound) {
   FakeFilesystem disk;
