@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
+
+#include "inotify/sys.hpp"
 
 namespace ostrel::fanotify {
 
@@ -29,10 +32,12 @@ Expected<void, varnel_util::IoError> report_born_since(int directory_fd,
     if (!roots.watches(entry_path)) return;
     struct statx status {};
     bool is_dir = type == DT_DIR;
-    // Gone since the listing: its removal was dropped too, so neither is reported.
-    if (::statx(directory_fd, name.data(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME,
-                &status) != 0) {
-      return;
+    if (inotify::sys::statx(directory_fd, name.data(), AT_SYMLINK_NOFOLLOW,
+                            STATX_TYPE | STATX_BTIME, &status) != 0) {
+      // Gone since the listing: its removal was dropped too, so neither is reported.
+      if (errno == ENOENT) return;
+      // Its age unknown: a creation reported twice is better than one lost.
+      status.stx_mask = 0;
     }
     if (status.stx_mask & STATX_TYPE) is_dir = S_ISDIR(status.stx_mode);
     if (status.stx_mask & STATX_BTIME) {

@@ -4,6 +4,7 @@
 // errno instead, without reaching the kernel. With no fault armed the cost is one relaxed
 // atomic load.
 #include <sys/epoll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@ enum class Call {
   FanotifyInit,
   FanotifyMark,
   OpenByHandleAt,
+  Statx,
 };
 
 int inotify_init1(int flags);
@@ -46,6 +48,8 @@ int fanotify_init(unsigned int flags, unsigned int event_flags);
 int fanotify_mark(int fanotify_fd, unsigned int flags, std::uint64_t mask, int directory_fd,
                   const char* path);
 int open_by_handle_at(int mount_fd, void* handle, int flags);
+// statx(2) of an entry of the open directory `directory_fd`; a fault's path is the directory's.
+int statx(int directory_fd, const char* name, int flags, unsigned int mask, struct statx* status);
 
 // Repeats a call that a signal interrupted before it did anything (a negative result with
 // errno EINTR); gives the first other result.

@@ -23,6 +23,7 @@
 #include "started_watcher.hpp"
 #include "ostrel/fanotify.hpp"
 #include "varnel_testing/temp_dir.hpp"
+#include "varnel_util/io_error.hpp"
 
 namespace ostrel {
 namespace {
@@ -166,6 +167,42 @@ TEST(FanotifyIgnoreMarksTest, MarkedDirectoryMovedInIsListedAndThenReported) {
     EXPECT_TRUE(contains(texts, "Create(File) " + quoted(moved / "later"))) << testing::PrintToString(texts);
     EXPECT_TRUE(contains(texts, "Modify(Data(Any)) " + quoted(moved / "old"))) << testing::PrintToString(texts);
     EXPECT_FALSE(carries_ignore_mark(moved));
+  }
+}
+
+// The listing of a marked directory moved in fails: an entry whose age cannot be read is
+// reported (a creation reported twice is better than one lost), and a listing that cannot be
+// read is an error naming the directory.
+TEST(FanotifyIgnoreMarksTest, MovedInListingThatFailsReportsRatherThanLoses) {
+  struct Case {
+    sys::Call call;
+    int error;
+  };
+  for (const Case& failing : {Case{sys::Call::Statx, EACCES}, Case{sys::Call::Getdents64, EIO}}) {
+    SCOPED_TRACE(failing.error);
+    Watched w;
+    const fs::path busy = w.side.mkdir("busy");
+    w.side.write("busy/old", "before");
+    START_OR_SKIP(w);
+    ASSERT_TRUE(w.make_busy_until_marked(busy));
+    w.collector->hold_first_result();
+    w.tree.write("hold");
+    ASSERT_TRUE(w.collector->wait_until_held());
+    const fs::path moved = w.tree / "moved";
+    fs::rename(busy, moved);
+    w.tree.write(moved / "new", "x");
+    sys::inject({.call = failing.call, .error = failing.error, .times = -1, .path = moved.string()});
+    w.collector->release();
+    const Texts texts = w.reported_until_probe();
+    sys::clear_faults();
+    if (failing.call == sys::Call::Statx) {
+      EXPECT_TRUE(contains(texts, "Create(File) " + quoted(moved / "new"))) << testing::PrintToString(texts);
+      EXPECT_TRUE(contains(texts, "Create(File) " + quoted(moved / "old"))) << testing::PrintToString(texts);
+    } else {
+      EXPECT_TRUE(contains(texts, "error: " + varnel_util::IoError::from_errno(EIO).display() +
+                                      " about " + quoted(moved)))
+          << testing::PrintToString(texts);
+    }
   }
 }
 
