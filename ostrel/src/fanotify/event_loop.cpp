@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "fanotify/file_handles.hpp"
+#include "fanotify/moved_in_listing.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_util/broken_invariant.hpp"
 #include "varnel_util/thread_name.hpp"
@@ -44,8 +45,12 @@ EventLoop::EventLoop(Poller poller, std::shared_ptr<Waker> waker, FanotifyFd gro
       group_(std::move(group)),
       event_handler_(std::move(event_handler)),
       marks_(group_, watched_event_mask()),
+      ignore_marker_(group_, marks_, ignore_mask(watched_event_mask())),
+      outside_marks_(ignore_marker_),
       cache_(marks_),
-      translator_(roots_, cache_) {}
+      translator_(roots_, cache_) {
+  translator_.set_outside_marks(&outside_marks_);
+}
 
 Expected<std::unique_ptr<EventLoop>, Error> EventLoop::create(FanotifyFd group,
                                                               EventHandler event_handler) {
@@ -139,6 +144,10 @@ Expected<void, Error> EventLoop::add_root(const fs::path& path, RecursiveMode mo
   auto key = key_of_descriptor(directory->get());
   if (!key) return unexpected(cannot_serve(path, key.error()));
   const std::uint64_t fsid = key->fsid;
+  // Hazard: the new root may lie in or below a directory whose records the kernel drops.
+  if (std::optional<IoError> kept = translator_.remove_ignore_marks()) {
+    return unexpected(Error::io(*kept).add_path(path));
+  }
   if (auto held = marks_.hold(fsid, anchor_path, std::move(*directory)); !held) {
     return unexpected(cannot_serve(path, held.error()));
   }
@@ -165,7 +174,16 @@ void EventLoop::handle_records() {
   // One read per readiness: the poller reports the group again while records remain, and a
   // read until "empty" would cost a failing system call for every burst of records, which on a
   // busy filesystem is most of them.
-  if (read_gathering_.paused() || !read_batch()) return;
+  if (read_gathering_.paused()) return;
+  const bool read = read_batch();
+  if (read_through_listings_) {
+    // This batch held the last records queued before the listings: their creations are
+    // reported once by now.
+    translator_.forget_listed();
+    listed_at_.reset();
+    read_through_listings_ = false;
+  }
+  if (!read) return;
   if (!read_backoff_.paused() && !last_read_was_large_) {
     read_gathering_.pause(poller_, group_.fd(), kFanotifyToken);
   }
@@ -173,6 +191,7 @@ void EventLoop::handle_records() {
 
 bool EventLoop::read_batch() {
   parsed_.records.clear();
+  batch_after_ = drained_at_;
   if (!read_records()) return false;
   // Lookahead reads left for this batch. A directory removed (or renamed) after the records
   // that name it were read cannot be opened any more, and its own record, which says where it
@@ -192,6 +211,7 @@ bool EventLoop::read_batch() {
     }
     for (ostrel_types::Event& event : events_) deliver(std::move(event));
     events_.clear();
+    if (!translator_.moved_in().empty()) report_moved_in();
     for (const Root& root : removed_roots_) marks_.release(root.fsid_of_anchor());
     removed_roots_.clear();
   }
@@ -199,11 +219,42 @@ bool EventLoop::read_batch() {
   return true;
 }
 
+void EventLoop::note_drained(std::chrono::system_clock::time_point read_started) {
+  drained_at_ = read_started;
+  if (listed_at_ && read_started > *listed_at_) read_through_listings_ = true;
+}
+
+void EventLoop::report_moved_in() {
+  for (const RecordTranslator::MovedIn& moved : translator_.moved_in()) {
+    const std::optional<int> mount_fd = marks_.directory_of(moved.directory.fsid);
+    if (!mount_fd) continue;
+    auto directory = open_directory_by_handle(*mount_fd, moved.directory);
+    if (!directory) continue;  // gone since: its removal is queued
+    listed_names_.clear();
+    if (auto listed = report_born_since(directory->get(), moved.path, batch_after_, roots_,
+                                        listing_, events_, listed_names_);
+        !listed) {
+      deliver(unexpected(Error::io(listed.error()).add_path(moved.path)));
+    }
+    for (const std::string& name : listed_names_) translator_.listed_as_created(moved.directory, name);
+    for (ostrel_types::Event& event : events_) deliver(std::move(event));
+    events_.clear();
+  }
+  translator_.moved_in().clear();
+  listing_.release_large_buffer();
+  listed_at_ = std::chrono::system_clock::now();
+  read_through_listings_ = false;
+}
+
 bool EventLoop::read_records() {
   if (read_backoff_.paused()) return false;
+  const auto started = std::chrono::system_clock::now();
   auto read = group_.read(read_buffer_.get(), kReadBufferSize);
   if (!read) {
-    if (read.error().code() == EAGAIN) return false;  // the queue is empty
+    if (read.error().code() == EAGAIN) {
+      note_drained(started);
+      return false;  // the queue is empty
+    }
     // Hazard: the group stays readable after any other failure, so reading again at once would
     // fail the same way at full speed. The pause stops the poller reporting it for a while.
     deliver(unexpected(Error::io(read.error())));
@@ -212,6 +263,8 @@ bool EventLoop::read_records() {
   }
   if (*read == 0) return false;
   last_read_was_large_ = *read > kReadBufferSize / 2;
+  // Far less than a full buffer: everything queued when the read began was in it.
+  if (!last_read_was_large_) note_drained(started);
   parsed_.skipped = 0;
   // Appended: the records copy what they need, so the buffer is free for the next read.
   parse_records_into(read_buffer_.get(), *read, parsed_);

@@ -1,28 +1,34 @@
 #pragma once
 // The state and the work of the fanotify loop thread. Everything here belongs to that thread
 // once it runs; other threads reach it only through the message channel and the waker.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fanotify/directory_cache.hpp"
 #include "fanotify/fanotify_fd.hpp"
 #include "fanotify/filesystem_marks.hpp"
+#include "fanotify/kernel_ignore_marker.hpp"
 #include "fanotify/messages.hpp"
+#include "fanotify/outside_ignore_marks.hpp"
 #include "fanotify/read_gathering.hpp"
 #include "fanotify/records.hpp"
 #include "fanotify/roots.hpp"
 #include "fanotify/translate.hpp"
 #include "inotify/poller.hpp"
 #include "inotify/read_backoff.hpp"
+#include "inotify/sys.hpp"
 #include "inotify/waker.hpp"
 #include "ostrel/channel.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/event_handler.hpp"
 #include "varnel_util/expected.hpp"
+#include "walk/directory_listing.hpp"
 
 namespace ostrel::fanotify {
 
@@ -67,6 +73,11 @@ class EventLoop {
   bool read_records();
   static constexpr int kMaxLookaheadReads = 8;
   void deliver(EventResult result) { event_handler_.handle_event(std::move(result)); }
+  // Lists the marked directories a move brought into a root and reports what was made in them
+  // while their records were dropped.
+  void report_moved_in();
+  // A read that began at `read_started` found the queue empty, or took all of it.
+  void note_drained(std::chrono::system_clock::time_point read_started);
 
   bool running_ = true;
   Poller poller_;
@@ -76,6 +87,8 @@ class EventLoop {
   FanotifyFd group_;  // closing it removes every mark at once
   EventHandler event_handler_;
   FilesystemMarks marks_;
+  KernelIgnoreMarker ignore_marker_;
+  OutsideIgnoreMarks outside_marks_;
   Roots roots_;
   DirectoryCache cache_;
   RecordTranslator translator_;
@@ -87,6 +100,18 @@ class EventLoop {
   // Whether the last read filled more than half the buffer: the queue is then filling faster
   // than a paused reader drains it, so the next read comes at once.
   bool last_read_was_large_ = false;
+  // When a read last found the queue empty (it had records, if any, queued before then), and
+  // that time as it was before the batch being translated was read: what its records say
+  // happened after then, at the earliest.
+  std::chrono::system_clock::time_point drained_at_ = std::chrono::system_clock::now();
+  std::chrono::system_clock::time_point batch_after_ = drained_at_;
+  walk::DirectoryListing listing_{&inotify::sys::getdents64};
+  std::vector<std::string> listed_names_;
+  // When the last listing of a moved-in directory ended, until a read begun after it has taken
+  // the queue to its end (`read_through_listings_`): until then a creation record may repeat
+  // what a listing reported.
+  std::optional<std::chrono::system_clock::time_point> listed_at_;
+  bool read_through_listings_ = false;
   ParsedRecords parsed_;
   std::vector<ostrel_types::Event> events_;
   std::vector<Root> removed_roots_;

@@ -44,6 +44,24 @@ Expected<void, IoError> FanotifyFd::unmark_filesystem(const std::filesystem::pat
   return {};
 }
 
+Expected<void, IoError> FanotifyFd::ignore_directory(int directory_fd, std::uint64_t mask) const {
+  // FAN_MARK_IGNORE_SURV: a directory's ignore mask needs FAN_MARK_IGNORED_SURV_MODIFY (EISDIR
+  // without it), and with FAN_MARK_IGNORE its FAN_ONDIR and FAN_EVENT_ON_CHILD say that events
+  // on the directory itself and on its entries are dropped too.
+  if (sys::fanotify_mark(fd_.get(), FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_EVICTABLE, mask,
+                         directory_fd, nullptr) != 0) {
+    return unexpected(IoError::last_os_error());
+  }
+  return {};
+}
+
+Expected<void, IoError> FanotifyFd::flush_inode_marks() const {
+  if (sys::fanotify_mark(fd_.get(), FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr) != 0) {
+    return unexpected(IoError::last_os_error());
+  }
+  return {};
+}
+
 Expected<std::size_t, IoError> FanotifyFd::read(std::byte* buffer, std::size_t size) const {
   // EINTR: a signal came before anything was read; read again.
   ssize_t n = sys::retry_on_interrupt(

@@ -27,6 +27,13 @@ class FanotifyFd {
       const std::filesystem::path& path, std::uint64_t mask) const;
   [[nodiscard]] varnel_util::Expected<void, varnel_util::IoError> unmark_filesystem(
       const std::filesystem::path& path, std::uint64_t mask) const;
+  // Places (or extends) an evictable inode mark on the open directory `directory_fd` whose
+  // ignore mask drops the events of `mask` on the directory and its entries before they are
+  // queued. The mark does not pin the directory: the kernel may evict it under memory pressure.
+  [[nodiscard]] varnel_util::Expected<void, varnel_util::IoError> ignore_directory(
+      int directory_fd, std::uint64_t mask) const;
+  // Removes every inode mark of the group at once (its filesystem marks stay).
+  [[nodiscard]] varnel_util::Expected<void, varnel_util::IoError> flush_inode_marks() const;
   // Reads queued records: the byte count, or the failure (kind WouldBlock once empty).
   [[nodiscard]] varnel_util::Expected<std::size_t, varnel_util::IoError> read(
       std::byte* buffer, std::size_t size) const;

@@ -56,7 +56,9 @@ Expected<FileKey, IoError> key_of_descriptor(int fd) {
   return key;
 }
 
-Expected<std::filesystem::path, IoError> path_of_handle(int mount_fd, const FileKey& key) {
+namespace {
+
+Expected<UniqueFd, IoError> open_handle(int mount_fd, const FileKey& key, int flags) {
   if (key.handle.size() > MAX_HANDLE_SZ) return unexpected(IoError::from_errno(EINVAL));
   std::array<unsigned char, sizeof(file_handle) + MAX_HANDLE_SZ> storage{};
   auto* handle = reinterpret_cast<file_handle*>(storage.data());
@@ -64,8 +66,21 @@ Expected<std::filesystem::path, IoError> path_of_handle(int mount_fd, const File
   handle->handle_type = key.handle_type;
   std::memcpy(handle->f_handle, key.handle.data(), key.handle.size());
   UniqueFd fd(inotify::sys::retry_on_interrupt(
-      [&] { return inotify::sys::open_by_handle_at(mount_fd, handle, O_PATH | O_CLOEXEC); }));
+      [&] { return inotify::sys::open_by_handle_at(mount_fd, handle, flags); }));
   if (fd.get() < 0) return unexpected(IoError::last_os_error());
+  return fd;
+}
+
+}  // namespace
+
+Expected<UniqueFd, IoError> open_directory_by_handle(int mount_fd, const FileKey& key) {
+  return open_handle(mount_fd, key, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+Expected<std::filesystem::path, IoError> path_of_handle(int mount_fd, const FileKey& key) {
+  auto opened = open_handle(mount_fd, key, O_PATH | O_CLOEXEC);
+  if (!opened) return unexpected(std::move(opened).error());
+  UniqueFd fd = std::move(*opened);
   const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
   std::vector<char> target(4096);
   for (;;) {

@@ -19,6 +19,10 @@ namespace ostrel::fanotify {
 // O_PATH descriptor is refused with EBADF). Opening it lists nothing.
 [[nodiscard]] varnel_util::Expected<varnel_util::UniqueFd, varnel_util::IoError> open_directory(
     const std::filesystem::path& path);
+// The directory `key` names on the filesystem of `mount_fd`, opened for reading (a descriptor
+// that fanotify_mark and getdents64 accept). Fails with ESTALE once the directory is gone.
+[[nodiscard]] varnel_util::Expected<varnel_util::UniqueFd, varnel_util::IoError>
+open_directory_by_handle(int mount_fd, const FileKey& key);
 // The handle of the object `fd` refers to, keyed as the kernel reports it in records.
 [[nodiscard]] varnel_util::Expected<FileKey, varnel_util::IoError> key_of_descriptor(int fd);
 // The current path of the directory `key` names on the filesystem of `mount_fd`. Fails with

@@ -31,6 +31,12 @@ void FilesystemMarks::release(std::uint64_t fsid) {
   marks_.erase(mark);
 }
 
+std::optional<int> FilesystemMarks::directory_of(std::uint64_t fsid) const {
+  auto mark = marks_.find(fsid);
+  if (mark == marks_.end()) return std::nullopt;
+  return mark->second.directory.get();
+}
+
 std::optional<std::filesystem::path> FilesystemMarks::path_of(const FileKey& key) {
   auto mark = marks_.find(key.fsid);
   if (mark == marks_.end()) return std::nullopt;

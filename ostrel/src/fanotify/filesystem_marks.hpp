@@ -27,6 +27,8 @@ class FilesystemMarks final : public HandleResolver {
   // One root on `fsid` less; the mark goes with the last one.
   void release(std::uint64_t fsid);
   std::size_t size() const { return marks_.size(); }
+  // The kept descriptor of a marked filesystem, through which its handles are opened.
+  std::optional<int> directory_of(std::uint64_t fsid) const;
 
   std::optional<std::filesystem::path> path_of(const FileKey& key) override;
   std::optional<FileKey> key_of(const std::filesystem::path& path) override;

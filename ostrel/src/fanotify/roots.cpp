@@ -62,4 +62,10 @@ bool Roots::may_watch_entries_of(const fs::path& directory) const {
   return false;
 }
 
+bool Roots::is_within_or_above_a_root(const fs::path& directory) const {
+  return std::any_of(roots_.begin(), roots_.end(), [&](const Root& root) {
+    return is_within(directory, root.path) || is_within(root.path, directory);
+  });
+}
+
 }  // namespace ostrel::fanotify

@@ -34,6 +34,8 @@ class Roots {
   // Whether anything in the directory at `path` can be watched: it lies within a recursive
   // root, is a root, or holds one.
   bool may_watch_entries_of(const std::filesystem::path& directory) const;
+  // Whether `directory` is a root, lies below one (recursive or not), or holds one at any depth.
+  bool is_within_or_above_a_root(const std::filesystem::path& directory) const;
 
  private:
   std::vector<Root> roots_;

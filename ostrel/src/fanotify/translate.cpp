@@ -40,17 +40,71 @@ RecordTranslator::Lookup RecordTranslator::watched_path(const DirectoryEntry& en
   // The common case on a busy filesystem: a directory already known to hold nothing watched
   // costs one lookup.
   const std::optional<bool> verdict = cache_.verdict(entry.directory);
-  if (verdict == false) return {};
+  if (verdict == false) {
+    note_outside(entry.directory, nullptr);
+    return {};
+  }
   std::optional<fs::path> directory = cache_.path_of(entry.directory);
   if (!directory) return Lookup{std::nullopt, true};
   if (!verdict) {
     const bool may_watch = roots_.may_watch_entries_of(*directory);
     cache_.set_verdict(entry.directory, may_watch);
-    if (!may_watch) return {};
+    if (!may_watch) {
+      note_outside(entry.directory, &*directory);
+      return {};
+    }
   }
   if (!entry.is_directory_itself()) *directory /= entry.name;
   if (!roots_.watches(*directory)) return {};
   return Lookup{std::move(directory), false};
+}
+
+void RecordTranslator::note_outside(const FileKey& directory, const fs::path* path) {
+  if (outside_ == nullptr) return;
+  outside_->dropped(directory, [&] {
+    // Hazard: a root, a directory below one, or one above one is never marked. Below a root
+    // (one watched alone) its own changes may be reported; above one, the mark's
+    // FAN_EVENT_ON_CHILD would drop the records of the root itself (its removal, its mode).
+    if (path != nullptr) return !roots_.is_within_or_above_a_root(*path);
+    const std::optional<fs::path> resolved = cache_.path_of(directory);
+    return resolved && !roots_.is_within_or_above_a_root(*resolved);
+  });
+}
+
+void RecordTranslator::listed_as_created(const FileKey& directory, const std::string& name) {
+  listed_[directory].insert(name);
+}
+
+bool RecordTranslator::take_listed(const DirectoryEntry& entry) {
+  if (listed_.empty()) return false;
+  auto directory = listed_.find(entry.directory);
+  return directory != listed_.end() && directory->second.erase(entry.name) > 0;
+}
+
+std::optional<varnel_util::IoError> RecordTranslator::remove_ignore_marks() {
+  if (outside_ == nullptr) return std::nullopt;
+  return outside_->flush().failure;
+}
+
+void RecordTranslator::follow_moved_directory(const FanotifyRecord& record,
+                                              std::vector<Event>& events) {
+  if (outside_ == nullptr || !outside_->holds_marks() || !record.new_entry) return;
+  const DirectoryEntry& to = *record.new_entry;
+  const std::optional<fs::path> new_parent = cache_.path_of(to.directory);
+  // Hazard: a moved directory whose new place is in a root or above one may be marked, or hold
+  // marked directories, whose records are dropped before they are queued. Every mark goes (the
+  // marks say nothing about where their directories lie now); a new place that cannot be named
+  // is taken to be such a place.
+  if (new_parent && !roots_.is_within_or_above_a_root(*new_parent / to.name)) return;
+  OutsideIgnoreMarks::Flushed flushed = outside_->flush();
+  // The marks stay: records of watched directories may be dropped from now on.
+  if (flushed.failure) events.push_back(Event(EventKind::other()).set_flag(Flag::Rescan));
+  for (FileKey& directory : flushed.directories) {
+    std::optional<fs::path> path = cache_.path_of(directory);
+    if (path && roots_.may_watch_entries_of(*path)) {
+      moved_in_.push_back(MovedIn{std::move(directory), std::move(*path)});
+    }
+  }
 }
 
 RecordTranslator::Outcome RecordTranslator::translate(const FanotifyRecord& record,
@@ -83,12 +137,18 @@ RecordTranslator::Outcome RecordTranslator::translate(const FanotifyRecord& reco
   // is the order in which a file is usually made, used and removed.
   if (path) {
     auto add = [&](EventKind kind) { events.push_back(Event(kind).add_path(*path)); };
-    if (mask & FAN_CREATE) add(EventKind::create(is_dir ? CreateKind::Folder : CreateKind::File));
+    if ((mask & FAN_CREATE) && !take_listed(entry)) {
+      add(EventKind::create(is_dir ? CreateKind::Folder : CreateKind::File));
+    }
     if (mask & FAN_MODIFY) add(EventKind::modify(ModifyKind::data(DataChange::Any)));
     if (mask & FAN_ATTRIB) add(EventKind::modify(ModifyKind::metadata(MetadataKind::Any)));
     if (mask & FAN_ACCESS) add(EventKind::access(AccessKind::read()));
     if (mask & FAN_CLOSE_WRITE) add(EventKind::access(AccessKind::close(AccessMode::Write)));
-    if (mask & FAN_DELETE) add(EventKind::remove(is_dir ? RemoveKind::Folder : RemoveKind::File));
+    if (mask & FAN_DELETE) {
+      // Made again later, the name is news again.
+      (void)take_listed(entry);
+      add(EventKind::remove(is_dir ? RemoveKind::Folder : RemoveKind::File));
+    }
   }
   if (mask & FAN_DELETE) {
     if (names_a_directory_entry) cache_.removed(*record.object);
@@ -113,8 +173,10 @@ RecordTranslator::Outcome RecordTranslator::translate_rename(const FanotifyRecor
   if ((from_lookup.directory_gone || to_lookup.directory_gone) && !settle) return Outcome::DirectoryGone;
   const std::optional<fs::path>& from = from_lookup.path;
   const std::optional<fs::path>& to = to_lookup.path;
+  if (record.old_entry) (void)take_listed(*record.old_entry);  // made again later, it is news
   if ((record.mask & FAN_ONDIR) && record.object && record.new_entry) {
     cache_.renamed(*record.object, record.new_entry->directory, record.new_entry->name);
+    follow_moved_directory(record, events);
   }
   if (!from && !to) return Outcome::Translated;
   const std::size_t tracker = ++last_tracker_;

@@ -18,7 +18,7 @@ namespace ostrel::inotify::sys {
 
 namespace {
 
-constexpr std::size_t kCallCount = static_cast<std::size_t>(Call::OpenByHandleAt) + 1;
+constexpr std::size_t kCallCount = static_cast<std::size_t>(Call::Statx) + 1;
 
 struct FaultTable {
   std::mutex mutex;
@@ -160,13 +160,22 @@ int fanotify_init(unsigned int flags, unsigned int event_flags) {
 
 int fanotify_mark(int fanotify_fd, unsigned int flags, std::uint64_t mask, int directory_fd,
                   const char* path) {
-  if (auto error = injected_on_path(Call::FanotifyMark, path)) return fail<int>(*error);
+  // Marked through a descriptor (no path): the fault's path is the descriptor's.
+  const auto fault_path = [&] {
+    return path != nullptr ? std::string(path) : path_of_descriptor(directory_fd);
+  };
+  if (auto error = injected(Call::FanotifyMark, fault_path)) return fail<int>(*error);
   return ::fanotify_mark(fanotify_fd, flags, mask, directory_fd, path);
 }
 
 int open_by_handle_at(int mount_fd, void* handle, int flags) {
   if (auto error = injected(Call::OpenByHandleAt)) return fail<int>(*error);
   return ::open_by_handle_at(mount_fd, static_cast<file_handle*>(handle), flags);
+}
+
+int statx(int directory_fd, const char* name, int flags, unsigned int mask, struct statx* status) {
+  if (auto error = injected_on_fd(Call::Statx, directory_fd)) return fail<int>(*error);
+  return ::statx(directory_fd, name, flags, mask, status);
 }
 
 }  // namespace ostrel::inotify::sys

@@ -4,6 +4,7 @@
 // errno instead, without reaching the kernel. With no fault armed the cost is one relaxed
 // atomic load.
 #include <sys/epoll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@ enum class Call {
   FanotifyInit,
   FanotifyMark,
   OpenByHandleAt,
+  Statx,
 };
 
 int inotify_init1(int flags);
@@ -41,10 +43,13 @@ int eventfd(unsigned int initial, int flags);
 int open_directory(const char* path, int flags);
 ssize_t getdents64(int fd, void* buffer, std::size_t size);
 int fanotify_init(unsigned int flags, unsigned int event_flags);
-// A fault on a path strikes the mark of the filesystem that holds that path.
+// A fault on a path strikes the mark of the filesystem that holds that path; for a mark placed
+// through a descriptor (`path` null), the path /proc/self/fd gives for `directory_fd`.
 int fanotify_mark(int fanotify_fd, unsigned int flags, std::uint64_t mask, int directory_fd,
                   const char* path);
 int open_by_handle_at(int mount_fd, void* handle, int flags);
+// statx(2) of an entry of the open directory `directory_fd`; a fault's path is the directory's.
+int statx(int directory_fd, const char* name, int flags, unsigned int mask, struct statx* status);
 
 // Repeats a call that a signal interrupted before it did anything (a negative result with
 // errno EINTR); gives the first other result.

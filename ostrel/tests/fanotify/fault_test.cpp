@@ -61,7 +61,9 @@ TEST_F(FanotifyFaultTest, RefusedMarkNamesTheRootAndAutomaticFallsBack) {
   for (int refusal : {EXDEV, ENODEV, EOPNOTSUPP}) {
     SCOPED_TRACE(os_error(refusal));
     TempDir root("ostrel-fanotify-refused");
-    sys::inject({.call = sys::Call::FanotifyMark, .error = refusal, .times = 2,
+    // Every mark on the root fails until the faults are cleared: the fixture's watcher, which
+    // sees the root made beside its tree, may try an ignore mark on it too.
+    sys::inject({.call = sys::Call::FanotifyMark, .error = refusal, .times = -1,
                  .path = root.path().string()});
     // A watcher of its own: one that has marked this filesystem already marks nothing again.
     auto fresh = FanotifyWatcher::create(EventHandler());

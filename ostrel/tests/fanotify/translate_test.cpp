@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "../inotify/event_text.hpp"
 #include "fanotify/directory_cache.hpp"
+#include "fanotify/outside_ignore_marks.hpp"
 #include "fanotify/roots.hpp"
+#include "fake_ignore_marker.hpp"
 #include "record_bytes.hpp"
 
 namespace ostrel::fanotify {
@@ -208,6 +212,61 @@ TEST_F(TranslateTest, RootRemovedOrMovedAway) {
             Texts{R"(Remove(Folder) ["/t"])"});
   ASSERT_EQ(removed_roots_.size(), 1u);
   EXPECT_EQ(removed_roots_[0].path, "/t");
+}
+
+// Directories whose records are dropped get an ignore mark, but never a root, a directory below
+// one or one above one. A directory moved into a root removes every mark, and the marked
+// directories now inside are named for listing; moves that stay outside leave the marks.
+TEST_F(TranslateTest, IgnoreMarksStayOutsideAndComeOffWhenADirectoryMovesIn) {
+  ostrel_test::FakeIgnoreMarker marker;
+  OutsideIgnoreMarks marks(marker);
+  translator_.set_outside_marks(&marks);
+  disk_.put("deep", "/deep");
+  disk_.put("er", "/deep/er");
+  disk_.put("r", "/deep/er/r");
+  disk_.put("single", "/single");
+  disk_.put("single-sub", "/single/sub");
+  disk_.put("else-sub", "/elsewhere/sub");
+  watch("/deep/er/r", "r", true, true);
+  watch("/single", "single", false, true);
+  EXPECT_EQ(translate({record(FAN_CREATE, "else", "f"), record(FAN_CREATE, "else-sub", "g"),
+                       record(FAN_CREATE, "deep", "above-a-root"),
+                       record(FAN_CREATE, "single-sub", "below-a-root"),
+                       record(FAN_MODIFY, "tree", "z")}),
+            Texts{R"(Modify(Data(Any)) ["/t/z"])"});
+  EXPECT_EQ(marker.marked, (std::set<std::string>{"else", "else-sub"}));
+
+  EXPECT_EQ(translate({rename("else", "sub", "else", "sub2", "else-sub"),
+                       rename("top", "elsewhere", "deep", "beside-a-root", "else")}),
+            Texts{});
+  EXPECT_EQ(marker.flushes, 0);
+
+  EXPECT_EQ(translate({rename("deep", "beside-a-root", "tree", "moved", "else"),
+                       record(FAN_CREATE, "else-sub", "h")}),
+            (Texts{R"(Modify(Name(To)) ["/t/moved"] tracker=1)",
+                   R"(Create(File) ["/t/moved/sub2/h"])"}));
+  EXPECT_EQ(marker.flushes, 1);
+  EXPECT_TRUE(marker.marked.empty());
+  std::vector<std::string> moved_in;
+  for (const auto& moved : translator_.moved_in()) moved_in.push_back(moved.path.string());
+  std::sort(moved_in.begin(), moved_in.end());
+  EXPECT_EQ(moved_in, (std::vector<std::string>{"/t/moved", "/t/moved/sub2"}));
+}
+
+// A creation that the listing of a moved-in directory reported already, and whose record is
+// still queued, is not reported twice; a name removed or moved away and made again is.
+TEST_F(TranslateTest, ACreationListedAlreadyIsReportedOnce) {
+  for (const char* name : {"listed", "removed", "moved-away"}) translator_.listed_as_created(key("tree"), name);
+  EXPECT_EQ(translate({record(FAN_CREATE | FAN_MODIFY, "tree", "listed"), record(FAN_CREATE, "tree", "listed"),
+                       record(FAN_DELETE, "tree", "removed"), record(FAN_CREATE, "tree", "removed"),
+                       rename("tree", "moved-away", "else", "x"), record(FAN_CREATE, "tree", "moved-away")}),
+            (Texts{R"(Modify(Data(Any)) ["/t/listed"])", R"(Create(File) ["/t/listed"])",
+                   R"(Remove(File) ["/t/removed"])", R"(Create(File) ["/t/removed"])",
+                   R"(Modify(Name(From)) ["/t/moved-away"] tracker=1)",
+                   R"(Create(File) ["/t/moved-away"])"}));
+  translator_.listed_as_created(key("tree"), "forgotten");
+  translator_.forget_listed();
+  EXPECT_EQ(translate({record(FAN_CREATE, "tree", "forgotten")}), Texts{R"(Create(File) ["/t/forgotten"])"});
 }
 
 // The bound: past it, what was learnt is forgotten and asked again; the roots stay.
