@@ -13,3 +13,9 @@ elseif(VARNEL_SANITIZE STREQUAL "thread")
 elseif(NOT VARNEL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VARNEL_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+# The test suites' own sources are compiled without optimisation in these builds (see
+# testing/CMakeLists.txt): an instrumented test source takes a third less time at -O0, and the
+# code under test keeps -O1. Unoptimised code hides no fault from a sanitizer.
+if(VARNEL_SANITIZE)
+  set(VARNEL_TEST_SOURCE_OPTIONS -O0)
+endif()
