@@ -35,16 +35,21 @@ build_and_test plain all_tests
 # run's own (under build/, cold on a fresh machine) spares the second build the library's
 # compile time. With a compiler cache as launcher the library takes no precompiled header: the
 # cache would have to be told to trust one, and the two builds' headers would differ in path.
+# The library is a unity build, whose sources CMake writes into the build tree: the two builds
+# compile identical files only from the same path. So the installed package is built where the
+# add_subdirectory consumer builds varnel later, and that directory goes once it is installed.
 consumer="$repo/build/consumer"
 rm -rf "$consumer"
 export CCACHE_DIR="$repo/build/ccache"
 ccache --zero-stats >/dev/null
 consumer_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 echo "=== consumer: installed package"
-cmake -S "$repo" -B "$consumer/varnel" "${consumer_args[@]}" \
+package_build="$consumer/subdirectory/varnel"
+cmake -S "$repo" -B "$package_build" "${consumer_args[@]}" \
   -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_PROGRAM=OFF -DVARNEL_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$consumer/varnel" -j "$jobs"
-cmake --install "$consumer/varnel" --prefix "$consumer/prefix" >/dev/null
+cmake --build "$package_build" -j "$jobs"
+cmake --install "$package_build" --prefix "$consumer/prefix" >/dev/null
+rm -rf "$package_build"
 cmake -S "$repo/examples" -B "$consumer/installed" "${consumer_args[@]}" \
   -DCMAKE_PREFIX_PATH="$consumer/prefix" >/dev/null
 cmake --build "$consumer/installed" -j "$jobs"
