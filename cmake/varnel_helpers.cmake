@@ -95,3 +95,29 @@ function(varnel_enable_warnings dir)
     varnel_enable_warnings(${subdir})
   endforeach()
 endfunction()
+
+# varnel_set_unity_build(<dir>): UNITY_BUILD on every static library built from <dir> and the
+# directories below it, as VARNEL_UNITY_BUILD says; test executables and programs compile source
+# by source. Set per target, never through CMAKE_UNITY_BUILD, so that a parent project's targets
+# keep their own setting. A unity source includes several sources of one target in turn: a
+# file-local name (anonymous namespace, static) that two sources of one target both define is a
+# redefinition there, and a using-declaration or macro of one source reaches the sources after it.
+function(varnel_set_unity_build dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      if(VARNEL_UNITY_BUILD)
+        set_target_properties(${target} PROPERTIES
+          UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+          UNITY_BUILD_BATCH_SIZE ${VARNEL_UNITY_BUILD_BATCH_SIZE})
+      else()
+        set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+      endif()
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    varnel_set_unity_build(${subdir})
+  endforeach()
+endfunction()

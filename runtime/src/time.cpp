@@ -13,9 +13,11 @@ class SleepState : public detail::SyncState {
  public:
   detail::WaitList sleeper;
 };
-}  // namespace
 
-Task<void> sleep_until(Clock::time_point deadline) {
+// File-local, as SleepState is: the coroutine frame holds a pointer to one, and the frame of a
+// coroutine with external linkage must hold no file-local type (gcc's -Wsubobject-linkage, which
+// fires once this source is compiled in a unity build).
+Task<void> sleep_until_deadline(Clock::time_point deadline) {
   detail::throw_if_cancelled();
   auto state = std::make_shared<SleepState>();
   std::unique_lock lock(state->mutex);
@@ -25,6 +27,11 @@ Task<void> sleep_until(Clock::time_point deadline) {
     lock = std::unique_lock(state->mutex);
   }
 }
+
+}  // namespace
+
+// Lazy like every task: the cancellation check and the wait run once the task is first resumed.
+Task<void> sleep_until(Clock::time_point deadline) { return sleep_until_deadline(deadline); }
 
 Task<void> sleep_for(Clock::duration duration) {
   detail::throw_if_cancelled();

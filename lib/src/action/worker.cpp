@@ -6,13 +6,12 @@
 #include "varnel/action/handler.hpp"
 #include "action/throttle_collect.hpp"
 #include "late_join_set.hpp"
+#include "library_log_targets.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_text/debug.hpp"
 
 namespace varnel {
 namespace {
-
-constexpr std::string_view kTarget = "varnel::action::worker";
 
 // Runs the handler; an asynchronous return is awaited here, so no further batch is collected
 // before it has completed.
@@ -36,23 +35,24 @@ varnel_rt::Task<void> stop_job(varnel_supervisor::Job job, varnel_signals::Signa
 
 varnel_rt::Task<void> quit_gracefully(JobMap& jobs, LateJoinSet& jobtasks,
                                       const QuitManner::Graceful& graceful) {
-  VARNEL_LOG(Debug, kTarget, "quitting worker gracefully",
+  VARNEL_LOG(Debug, kActionWorkerLogTarget, "quitting worker gracefully",
              varnel_log::debug("signal", graceful.signal), varnel_log::debug("grace", graceful.grace));
   LateJoinSet stop_tasks;
   for (auto& [id, job] : std::exchange(jobs, {})) {
-    VARNEL_LOG(Trace, kTarget, "quitting job", varnel_log::debug("id", id));
+    VARNEL_LOG(Trace, kActionWorkerLogTarget, "quitting job", varnel_log::debug("id", id));
     stop_tasks.spawn(stop_job(std::move(job), graceful.signal, graceful.grace));
   }
-  VARNEL_LOG(Debug, kTarget, "waiting for graceful shutdown tasks");
+  VARNEL_LOG(Debug, kActionWorkerLogTarget, "waiting for graceful shutdown tasks");
   co_await stop_tasks.join_all();
-  VARNEL_LOG(Debug, kTarget, "waiting for job tasks to end");
+  VARNEL_LOG(Debug, kActionWorkerLogTarget, "waiting for job tasks to end");
   co_await jobtasks.join_all();
 }
 
 void take_over_new_jobs(NewJobMap& new_jobs, JobMap& jobs, LateJoinSet& jobtasks) {
-  VARNEL_LOG(Debug, kTarget, "take control of new tasks");
+  VARNEL_LOG(Debug, kActionWorkerLogTarget, "take control of new tasks");
   for (auto& [id, entry] : new_jobs) {
-    VARNEL_LOG(Trace, kTarget, "taking control of new task", varnel_log::debug("id", id));
+    VARNEL_LOG(Trace, kActionWorkerLogTarget, "taking control of new task",
+               varnel_log::debug("id", id));
     jobtasks.insert(std::move(entry.second));
     // A job already known under this id is replaced; its supervising task stays in the set.
     jobs.insert_or_assign(id, std::move(entry.first));
@@ -63,12 +63,12 @@ void collect_garbage(JobMap& jobs) {
   std::vector<Id> dead;
   for (const auto& [id, job] : jobs) {
     if (job.is_dead()) {
-      VARNEL_LOG(Trace, kTarget, "job is dead, gc'ing", varnel_log::debug("id", id));
+      VARNEL_LOG(Trace, kActionWorkerLogTarget, "job is dead, gc'ing", varnel_log::debug("id", id));
       dead.push_back(id);
     }
   }
   if (dead.empty()) return;
-  VARNEL_LOG(Debug, kTarget, "garbage collect old tasks");
+  VARNEL_LOG(Debug, kActionWorkerLogTarget, "garbage collect old tasks");
   // Their supervising tasks stay in the join set until the worker ends.
   for (const auto& id : dead) jobs.erase(id);
 }
@@ -87,17 +87,18 @@ varnel_rt::Task<varnel_util::Expected<void, CriticalError>> action_worker(
     if (!collected->has_value()) break;
 
     Batch batch = std::make_shared<const std::vector<varnel_events::Event>>(std::move(**collected));
-    VARNEL_LOG(Trace, kTarget, "preparing action handler");
+    VARNEL_LOG(Trace, kActionWorkerLogTarget, "preparing action handler");
     Handler record(std::move(batch), jobs);
 
-    VARNEL_LOG(Debug, kTarget, "running action handler");
+    VARNEL_LOG(Debug, kActionWorkerLogTarget, "running action handler");
     Handler returned = co_await run_handler(*config, std::move(record));
 
     take_over_new_jobs(returned.new_jobs, jobs, jobtasks);
 
     if (returned.quit_request) {
       const QuitManner manner = *returned.quit_request;
-      VARNEL_LOG(Debug, kTarget, "quitting worker", varnel_log::debug("manner", manner));
+      VARNEL_LOG(Debug, kActionWorkerLogTarget, "quitting worker",
+                 varnel_log::debug("manner", manner));
       if (const auto* graceful = std::get_if<QuitManner::Graceful>(&manner.manner)) {
         co_await quit_gracefully(jobs, jobtasks, *graceful);
       }
@@ -105,9 +106,9 @@ varnel_rt::Task<varnel_util::Expected<void, CriticalError>> action_worker(
     }
 
     collect_garbage(jobs);
-    VARNEL_LOG(Debug, kTarget, "action handler finished");
+    VARNEL_LOG(Debug, kActionWorkerLogTarget, "action handler finished");
   }
-  VARNEL_LOG(Debug, kTarget, "action worker finished");
+  VARNEL_LOG(Debug, kActionWorkerLogTarget, "action worker finished");
   co_return varnel_util::Expected<void, CriticalError>();
 }
 

@@ -1,12 +1,10 @@
 #include "varnel/config.hpp"
 
+#include "library_log_targets.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_text/debug.hpp"
 
 namespace varnel {
-namespace {
-constexpr std::string_view kTarget = "varnel::config";
-}
 
 Config::Config()
     : change_signal(std::make_shared<varnel_rt::Notify>()),
@@ -17,7 +15,7 @@ Config::Config()
       throttle(std::chrono::milliseconds(50)) {}
 
 Config& Config::install_pathset(std::vector<WatchedPath> watched) {
-  VARNEL_LOG(Debug, kTarget, "Config: pathset", varnel_log::debug("pathset", watched));
+  VARNEL_LOG(Debug, kConfigLogTarget, "Config: pathset", varnel_log::debug("pathset", watched));
   pathset.replace(std::move(watched));
   return signal_change();
 }
@@ -26,7 +24,7 @@ Config& Config::on_action(std::function<Handler(Handler)> handler) {
   auto wrapper = [handler = std::move(handler)](Handler record) {
     return ActionReturn::sync(handler(std::move(record)));
   };
-  VARNEL_LOG(Debug, kTarget, "Config: on_action");
+  VARNEL_LOG(Debug, kConfigLogTarget, "Config: on_action");
   action_handler.replace(std::move(wrapper));
   return signal_change();
 }

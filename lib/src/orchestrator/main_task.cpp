@@ -5,6 +5,7 @@
 #include "sources/workers.hpp"
 #include "action/worker.hpp"
 #include "orchestrator/error_hook_task.hpp"
+#include "library_log_targets.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_rt/mpsc.hpp"
 #include "varnel_rt/task_set.hpp"
@@ -12,8 +13,6 @@
 
 namespace varnel {
 namespace {
-
-constexpr std::string_view kTarget = "varnel::varnel";
 
 // A task's success is replaced by its fixed name, so the main task can tell them apart.
 using NamedResult = varnel_util::Expected<std::string_view, CriticalError>;
@@ -34,9 +33,9 @@ std::optional<CriticalError> check_queue_capacity(std::string_view setting, std:
 varnel_rt::Task<MainResult> main_task(std::shared_ptr<varnel_rt::NotifyOne> start_lock,
                                       std::shared_ptr<Config> config, EventSender events_in,
                                       EventReceiver events_out, StartOptions options) {
-  VARNEL_LOG(Trace, kTarget, "waiting for start lock");
+  VARNEL_LOG(Trace, kVarnelLogTarget, "waiting for start lock");
   co_await start_lock->notified();
-  VARNEL_LOG(Debug, kTarget, "starting main task");
+  VARNEL_LOG(Debug, kVarnelLogTarget, "starting main task");
 
   // The setting may have changed since creation; a queue that holds nothing cannot be built.
   if (auto unusable = check_queue_capacity("error_channel_size", config->error_channel_size)) {
@@ -63,7 +62,7 @@ varnel_rt::Task<MainResult> main_task(std::shared_ptr<varnel_rt::NotifyOne> star
       // A task that threw (a handler fault, usually) ended the library: that is a failure, and
       // reporting it as a graceful end would let the caller believe it asked for the quit.
       if (next->error().is_panic()) {
-        VARNEL_LOG(Error, kTarget, "task panicked, ending varnel",
+        VARNEL_LOG(Error, kVarnelLogTarget, "task panicked, ending varnel",
                    varnel_log::display("err", next->error()));
         tasks.abort_all();
         co_return varnel_util::unexpected(CriticalError::main_task_join(next->error()));
@@ -73,14 +72,15 @@ varnel_rt::Task<MainResult> main_task(std::shared_ptr<varnel_rt::NotifyOne> star
     NamedResult& ended = next->value();
     if (ended) {
       if (*ended == "action") {
-        VARNEL_LOG(Debug, kTarget, "action worker exited, ending varnel");
+        VARNEL_LOG(Debug, kVarnelLogTarget, "action worker exited, ending varnel");
         break;
       }
-      VARNEL_LOG(Debug, kTarget, "worker exited", varnel_log::display("task", *ended));
+      VARNEL_LOG(Debug, kVarnelLogTarget, "worker exited", varnel_log::display("task", *ended));
       continue;
     }
     if (ended.error().is<CriticalError::Exit>()) {
-      VARNEL_LOG(Trace, kTarget, "got graceful exit request via critical error, erasing the error");
+      VARNEL_LOG(Trace, kVarnelLogTarget,
+                 "got graceful exit request via critical error, erasing the error");
       // Nothing more can be sent; collection stops at its next step without delivering what is
       // still queued.
       events_in.close();
@@ -89,7 +89,7 @@ varnel_rt::Task<MainResult> main_task(std::shared_ptr<varnel_rt::NotifyOne> star
     co_return varnel_util::unexpected(std::move(ended).error());
   }
 
-  VARNEL_LOG(Debug, kTarget, "main task graceful exit");
+  VARNEL_LOG(Debug, kVarnelLogTarget, "main task graceful exit");
   // The rest are cancelled, not awaited: the filesystem source may be inside a blocking backend
   // call (adding a large tree takes seconds), where cancellation cannot reach it before the call
   // returns, and a quit must not wait for that. Each task ends at its next wait on its own.

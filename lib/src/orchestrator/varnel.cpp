@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "orchestrator/main_task.hpp"
+#include "library_log_targets.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_rt/priority_queue.hpp"
 #include "varnel_rt/spawn.hpp"
@@ -10,9 +11,6 @@
 #include "varnel_util/broken_invariant.hpp"
 
 namespace varnel {
-namespace {
-constexpr std::string_view kTarget = "varnel::varnel";
-}
 
 std::optional<MainHandle> Varnel::HandleCell::take() {
   std::lock_guard lock(mutex);
@@ -35,7 +33,7 @@ varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> Varnel::create(
 
 varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> Varnel::with_config(
     Config config, StartOptions options) {
-  VARNEL_LOG(Debug, kTarget, "initialising", varnel_log::debug("config", config),
+  VARNEL_LOG(Debug, kVarnelLogTarget, "initialising", varnel_log::debug("config", config),
              varnel_log::display("pid", static_cast<std::int64_t>(::getpid())),
              varnel_log::display("version", kVersion));
   if (auto unusable = check_queue_capacity("event_channel_size", config.event_channel_size)) {
@@ -46,20 +44,20 @@ varnel_util::Expected<std::shared_ptr<Varnel>, CriticalError> Varnel::with_confi
   auto [events_in, events_out] = varnel_rt::priority::bounded<varnel_events::Event, varnel_events::Priority>(
       shared_config->event_channel_size);
 
-  VARNEL_LOG(Trace, kTarget, "creating main task");
+  VARNEL_LOG(Trace, kVarnelLogTarget, "creating main task");
   auto handle = std::make_shared<HandleCell>();
   handle->handle.emplace(
       varnel_rt::spawn(main_task(start_lock, shared_config, events_in, std::move(events_out), options)));
 
-  VARNEL_LOG(Trace, kTarget, "done with setup");
+  VARNEL_LOG(Trace, kVarnelLogTarget, "done with setup");
   return std::shared_ptr<Varnel>(
       new Varnel(std::move(shared_config), std::move(start_lock), std::move(events_in), std::move(handle)));
 }
 
 MainHandle Varnel::mainf() {
-  VARNEL_LOG(Trace, kTarget, "notifying start lock");
+  VARNEL_LOG(Trace, kVarnelLogTarget, "notifying start lock");
   start_lock_->notify_one();
-  VARNEL_LOG(Debug, kTarget, "handing over main task handle");
+  VARNEL_LOG(Debug, kVarnelLogTarget, "handing over main task handle");
   auto handle = handle_->take();
   if (!handle) varnel_util::broken_invariant("Varnel::main was called twice");
   return std::move(*handle);

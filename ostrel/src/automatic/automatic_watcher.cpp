@@ -16,18 +16,31 @@ namespace fs = std::filesystem;
 using varnel_util::Expected;
 using varnel_util::unexpected;
 
+struct AutomaticWatcher::State {
+  // The one handler both watchers report to. Hazard: each watcher calls it from its own thread,
+  // and a handler may rely on never being called from two threads at once. A member type, not a
+  // file-local one: State has external linkage, and a file-local type in it would make gcc warn
+  // (-Wsubobject-linkage) once this source is compiled in a unity build.
+  struct SharedHandler {
+    std::mutex mutex;
+    EventHandler handler;
+  };
+
+  std::shared_ptr<SharedHandler> handler;
+  std::unique_ptr<FanotifyWatcher> fanotify;
+  // Why fanotify serves no root at all, when it could not be made.
+  std::optional<Error> fanotify_refused;
+  std::unique_ptr<INotifyWatcher> inotify;
+  std::map<fs::path, Choice> roots;
+
+  Expected<INotifyWatcher*, Error> inotify_watcher();
+};
+
 namespace {
 
 constexpr const char* kLogTarget = "ostrel::automatic";
 
-// The one handler both watchers report to. Hazard: each watcher calls it from its own thread,
-// and a handler may rely on never being called from two threads at once.
-struct SharedHandler {
-  std::mutex mutex;
-  EventHandler handler;
-};
-
-EventHandler forwarding_to(const std::shared_ptr<SharedHandler>& shared) {
+EventHandler forwarding_to(const std::shared_ptr<AutomaticWatcher::State::SharedHandler>& shared) {
   return EventHandler([shared](EventResult result) {
     std::lock_guard lock(shared->mutex);
     shared->handler.handle_event(std::move(result));
@@ -36,29 +49,20 @@ EventHandler forwarding_to(const std::shared_ptr<SharedHandler>& shared) {
 
 }  // namespace
 
-struct AutomaticWatcher::State {
-  std::shared_ptr<SharedHandler> handler;
-  std::unique_ptr<FanotifyWatcher> fanotify;
-  // Why fanotify serves no root at all, when it could not be made.
-  std::optional<Error> fanotify_refused;
-  std::unique_ptr<INotifyWatcher> inotify;
-  std::map<fs::path, Choice> roots;
-
-  Expected<INotifyWatcher*, Error> inotify_watcher() {
-    if (!inotify) {
-      auto created = INotifyWatcher::create(forwarding_to(handler), Config());
-      if (!created) return unexpected(std::move(created).error());
-      inotify = std::move(*created);
-    }
-    return inotify.get();
+Expected<INotifyWatcher*, Error> AutomaticWatcher::State::inotify_watcher() {
+  if (!inotify) {
+    auto created = INotifyWatcher::create(forwarding_to(handler), Config());
+    if (!created) return unexpected(std::move(created).error());
+    inotify = std::move(*created);
   }
-};
+  return inotify.get();
+}
 
 Expected<std::unique_ptr<AutomaticWatcher>, Error> AutomaticWatcher::create(EventHandler event_handler,
                                                                             Config config) {
   (void)config;  // nothing applies to either backend
   auto state = std::make_unique<State>();
-  state->handler = std::make_shared<SharedHandler>();
+  state->handler = std::make_shared<State::SharedHandler>();
   state->handler->handler = std::move(event_handler);
   auto fanotify = FanotifyWatcher::create(forwarding_to(state->handler), Config());
   if (fanotify) {

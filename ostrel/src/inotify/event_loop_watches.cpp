@@ -12,6 +12,7 @@
 
 #include "inotify/event_loop.hpp"
 #include "inotify/listed_entries.hpp"
+#include "inotify/log_target.hpp"
 #include "varnel_log/log.hpp"
 #include "walk/walk.hpp"
 
@@ -22,8 +23,6 @@ using varnel_util::IoError;
 using varnel_util::unexpected;
 
 namespace {
-
-constexpr const char* kLogTarget = "ostrel::inotify";
 
 // What every watch reports. Directories watched as the root of a request also report their
 // own deletion and move.
@@ -64,7 +63,8 @@ std::string link_target_name(const std::filesystem::path& link) {
 
 Expected<int, IoError> EventLoop::add_kernel_watch(const std::filesystem::path& path,
                                                    std::uint32_t mask) {
-  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget, "adding inotify watch: " + path.string());
+  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kInotifyLogTarget,
+                  "adding inotify watch: " + path.string());
   // The kernel keeps one watch per inode: a directory reached by a second path (a link in the
   // tree, another root) gets the descriptor it already has, and the table records the new name.
   // IN_MASK_ADD: a directory watched under another path keeps what that path asked for.
@@ -326,7 +326,7 @@ std::optional<std::filesystem::path> EventLoop::path_after_rename(
 }
 
 void EventLoop::rewatch_roots() {
-  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget,
+  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kInotifyLogTarget,
                   "inotify records were lost: watching the recursive roots again");
   for (int root : table_.recursive_roots()) {
     if (stopping()) return;
@@ -447,7 +447,7 @@ Expected<void, Error> EventLoop::remove_watch(const std::filesystem::path& path)
   auto gone = table_.remove_path(path);
   if (!gone) return unexpected(Error::watch_not_found().add_path(path));
   if (!inotify_) return {};
-  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget,
+  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kInotifyLogTarget,
                   "removing inotify watch: " + path.string());
   if (auto removed = remove_descriptors(*gone); !removed) {
     return unexpected(Error::io(removed.error()).add_path(path));

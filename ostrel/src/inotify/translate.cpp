@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "inotify/log_target.hpp"
 #include "varnel_log/log.hpp"
 
 namespace ostrel::inotify {
@@ -22,8 +23,6 @@ using ostrel_types::RenameMode;
 using Origin = DirectoryAddition::Origin;
 
 namespace {
-
-constexpr const char* kLogTarget = "ostrel::inotify";
 
 Event event_for(EventKind kind, const std::filesystem::path& path) {
   return Event(kind).add_path(path);
@@ -82,7 +81,7 @@ bool follow_additions(const WatchRef& from, const WatchRef& to, bool to_recursiv
 
 void EventTranslator::translate(const RawEvent& raw, WatchTable& table,
                                 PendingWatchChanges& pending, std::vector<Event>& events) {
-  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget,
+  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kInotifyLogTarget,
                   "inotify event: " + varnel_text::debug_string(raw));
   const std::uint32_t mask = raw.mask;
   if (mask & IN_Q_OVERFLOW) {
@@ -105,7 +104,7 @@ void EventTranslator::translate(const RawEvent& raw, WatchTable& table,
     if (mask & IN_DELETE_SELF) {
       // Not a fault: the directory went after its watch was let go. The text is kept as it
       // has always read, for whoever searches the log for it.
-      VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget,
+      VARNEL_LOG_TEXT(varnel_log::Level::Trace, kInotifyLogTarget,
                       "No patch for DELETE_SELF event, may be a bug?");
     }
     return;

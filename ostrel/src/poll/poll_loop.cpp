@@ -4,16 +4,11 @@
 #include <string>
 #include <thread>
 
+#include "poll/log_target.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_util/thread_name.hpp"
 
 namespace ostrel::poll {
-
-namespace {
-
-constexpr std::string_view kLogTarget = "ostrel::poll::data";
-
-}  // namespace
 
 void PollLoop::run() {
   while (!want_to_stop->load(std::memory_order_seq_cst)) {
@@ -49,10 +44,10 @@ void start_poll_loop(PollLoop loop) {
     } catch (const std::exception& error) {
       // A handler that throws ends the polling thread; the locks it held are marked broken,
       // so later watch calls do nothing and unwatch aborts.
-      VARNEL_LOG_TEXT(varnel_log::Level::Error, kLogTarget,
+      VARNEL_LOG_TEXT(varnel_log::Level::Error, kPollLogTarget,
                       std::string("poll loop ended by an exception: ") + error.what());
     } catch (...) {
-      VARNEL_LOG_TEXT(varnel_log::Level::Error, kLogTarget,
+      VARNEL_LOG_TEXT(varnel_log::Level::Error, kPollLogTarget,
                       "poll loop ended by an exception of unknown type");
     }
   });

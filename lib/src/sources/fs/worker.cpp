@@ -133,10 +133,11 @@ varnel_rt::Task<SendOutcome> apply_changes(WatchState& state, fs::WatchChanges c
   co_return SendOutcome();
 }
 
-}  // namespace
-
-varnel_rt::Task<SourceResult> fs_worker(std::shared_ptr<Config> config, ErrorSender errors,
-                                        EventSender events) {
+// The worker itself. File-local, as WatchState is: its coroutine frame holds one, and
+// the frame of a coroutine with external linkage must hold no file-local type (gcc's
+// -Wsubobject-linkage, which fires once this source is compiled in a unity build).
+varnel_rt::Task<SourceResult> run_fs_worker(std::shared_ptr<Config> config, ErrorSender errors,
+                                            EventSender events) {
   VARNEL_LOG(Debug, kFsLogTarget, "launching filesystem worker");
   WatchState state;
   ConfigWatched subscription = config->watch();
@@ -185,6 +186,14 @@ varnel_rt::Task<SourceResult> fs_worker(std::shared_ptr<Config> config, ErrorSen
         co_await apply_changes(state, std::move(changes), errors, *config, subscription, changed);
     if (!applied) co_return applied;
   }
+}
+
+}  // namespace
+
+// Lazy like every task: nothing of the worker runs before the returned task is first resumed.
+varnel_rt::Task<SourceResult> fs_worker(std::shared_ptr<Config> config, ErrorSender errors,
+                                        EventSender events) {
+  return run_fs_worker(std::move(config), std::move(errors), std::move(events));
 }
 
 }  // namespace varnel::sources

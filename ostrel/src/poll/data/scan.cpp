@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "varnel_util/unique_fd.hpp"
+#include "poll/log_target.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_text/debug.hpp"
 #include "walk/directory_listing.hpp"
@@ -25,7 +26,6 @@ using walk::DirectoryListing;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "ostrel::poll::data";
 // A depth-first scan holds one descriptor per level. Below this many levels a directory is
 // closed once listed and its entries are reached by full path, so a deep tree cannot exhaust
 // the process's descriptors. 32: trees seldom go deeper, so nearly every directory is still
@@ -169,7 +169,7 @@ class TreeScan {
 };
 
 void TreeScan::run(std::optional<SnapshotEntry>& snapshot) {
-  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kLogTarget,
+  VARNEL_LOG_TEXT(varnel_log::Level::Trace, kPollLogTarget,
                   "rescanning " + varnel_text::debug_string(std::filesystem::path(path_)));
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) {
@@ -408,7 +408,7 @@ Error to_error(const walk::WalkError& error) {
 }
 
 void TreeScan::report(const walk::WalkError& error) {
-  VARNEL_LOG_TEXT(varnel_log::Level::Warn, kLogTarget,
+  VARNEL_LOG_TEXT(varnel_log::Level::Warn, kPollLogTarget,
                   "error while walking the watched tree: " + varnel_text::debug_string(error));
   builder_.emitter().emit(varnel_util::unexpected(to_error(error)));
 }
