@@ -80,19 +80,27 @@ function(varnel_add_test name)
   set_property(GLOBAL APPEND PROPERTY VARNEL_ALL_TESTS ${name})
 endfunction()
 
+# varnel_targets_below(<dir> <out-var>): the targets built from <dir> and the directories below
+# it, which the two functions after it set up one by one.
+function(varnel_targets_below dir out_var)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    varnel_targets_below(${subdir} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out_var} ${targets} PARENT_SCOPE)
+endfunction()
+
 # varnel_enable_warnings(<dir>): -Wall -Wextra on every target built from <dir> and the
 # directories below it, set per target so that nothing leaks into a project that includes varnel.
 function(varnel_enable_warnings dir)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  varnel_targets_below(${dir} targets)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
       target_compile_options(${target} PRIVATE -Wall -Wextra)
     endif()
-  endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(subdir ${subdirs})
-    varnel_enable_warnings(${subdir})
   endforeach()
 endfunction()
 
@@ -103,21 +111,18 @@ endfunction()
 # file-local name (anonymous namespace, static) that two sources of one target both define is a
 # redefinition there, and a using-declaration or macro of one source reaches the sources after it.
 function(varnel_set_unity_build dir)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  varnel_targets_below(${dir} targets)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
-      if(VARNEL_UNITY_BUILD)
-        set_target_properties(${target} PROPERTIES
-          UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-          UNITY_BUILD_BATCH_SIZE ${VARNEL_UNITY_BUILD_BATCH_SIZE})
-      else()
-        set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
-      endif()
+    if(NOT type STREQUAL "STATIC_LIBRARY")
+      continue()
     endif()
-  endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(subdir ${subdirs})
-    varnel_set_unity_build(${subdir})
+    if(VARNEL_UNITY_BUILD)
+      set_target_properties(${target} PROPERTIES
+        UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+        UNITY_BUILD_BATCH_SIZE ${VARNEL_UNITY_BUILD_BATCH_SIZE})
+    else()
+      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+    endif()
   endforeach()
 endfunction()
