@@ -193,9 +193,14 @@ TEST_F(FsWorker, FanotifyAndAutomaticAreSelectedLive) {
   set_paths({a});
   const auto create_file = ostrel_types::EventKind::create(ostrel_types::CreateKind::File);
   wait_until_reported(a, create_file);
+  std::size_t adds = 1;
+  ASSERT_TRUE(wait_for_records("path added to the watcher", adds));
   for (const Watcher& kind : {Watcher::fanotify(), Watcher::automatic()}) {
     change_config([&](Config& config) { config.set_file_watcher(kind); });
     // Every path moves to the new watcher, which reports below the root as the old one did.
+    // Hazard: until the new watcher holds the path, the old one still reports what is made
+    // here, so the change is made only once the path was added to the new one.
+    ASSERT_TRUE(wait_for_records("path added to the watcher", ++adds)) << debug_string(kind);
     const auto inner = dir_.mkdir(a / ("new-" + debug_string(kind)) / "inner");
     wait_until_reported(inner, create_file);
   }
