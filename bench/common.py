@@ -156,16 +156,30 @@ class OutputLines:
         self.thread.start()
 
     def _read(self):
-        for line in self.pipe:
+        # Whole chunks, not lines: a Python loop over lines reads about 150,000 lines a second,
+        # slower than the watchers write in a burst, so the watcher's writes would wait for
+        # this reader and its tail would be the reader's. Each line gets its chunk's time.
+        fd = self.pipe.fileno()
+        partial = b""
+        while True:
             self.reading.wait()
+            chunk = os.read(fd, 1 << 20)
             now = time.monotonic()
+            if not chunk:
+                lines = [partial] if partial else []
+            else:
+                lines = (partial + chunk).split(b"\n")
+                partial = lines.pop()
+                lines = [line + b"\n" for line in lines]
             with self.condition:
-                self.total += 1
+                self.total += len(lines)
                 if self.keep:
-                    self.lines.append((now, line))
-                if self.marker is not None and self.marker in line:
-                    self.markers += 1
+                    self.lines.extend((now, line) for line in lines)
+                if self.marker is not None:
+                    self.markers += sum(1 for line in lines if self.marker in line)
                 self.condition.notify_all()
+            if not chunk:
+                return
 
     def count(self):
         with self.condition:
@@ -219,9 +233,9 @@ class OutputLines:
 
 
 class Watcher:
-    """One running watcher process. `stream` ("stdout" or "stderr") is read line by line;
-    with merge_stderr a watcher writing to stdout has its stderr read in the same stream (the
-    place where inotifywait reports a queue overflow)."""
+    """One running watcher process. `stream` ("stdout" or "stderr") is read in chunks, split into
+    lines; with merge_stderr a watcher writing to stdout has its stderr read in the same stream
+    (the place where inotifywait reports a queue overflow)."""
 
     def __init__(self, name, argv, cwd, stream, merge_stderr=False, env=None):
         self.name = name

@@ -15,7 +15,10 @@ For the program it is broken down from its system calls, recorded by `perf recor
   kernel queue  work end -> the watcher thread's last read that returned records: records
                 still queued in the kernel when the work ended (negative: all were read before)
   pipeline      that read -> the start of the last write to standard error: the hand-over to
-                the runtime, the library's event, the batch window (50 ms) and the rendering
+                the runtime, the library's event, the batch window (50 ms) and the rendering,
+                less the time counted as blocked writes
+  blocked writes  the time within that stretch spent in earlier writes to standard error: a
+                reader slower than the program keeps its writes waiting for room in the pipe
   write         the last write's own duration
   reader        the last write's end -> the reader's receipt of the last line
 
@@ -73,8 +76,11 @@ def breakdown(calls, ended, last_line):
         return {}
     last_read = max(reads)
     write_start, write_end = max(writes)
-    return {"kernel queue": last_read - ended, "pipeline": write_start - last_read,
-            "write": write_end - write_start, "reader": last_line - write_end}
+    blocked = sum(max(0.0, min(end, write_start) - max(start, last_read))
+                  for start, end in writes if (start, end) != (write_start, write_end))
+    return {"kernel queue": last_read - ended, "pipeline": write_start - last_read - blocked,
+            "blocked writes": blocked, "write": write_end - write_start,
+            "reader": last_line - write_end}
 
 
 class Tails(burst_compare.Bench):
@@ -156,7 +162,7 @@ def main():
         print("| workload | figure | varnel | inotifywait |")
         print("|---|---|---|---|")
         for kind in ("burst", "rsync"):
-            for key in ("tail", "kernel queue", "pipeline", "write", "reader", "lines"):
+            for key in ("tail", "kernel queue", "pipeline", "blocked writes", "write", "reader", "lines"):
                 row = [burst_compare.show(common.median([f.get(key) for f in results[(kind, name)]]))
                        for name in ("varnel", "inotifywait")]
                 print(f"| {kind} | {key} | " + " | ".join(row) + " |")
