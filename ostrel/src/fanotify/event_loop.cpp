@@ -1,5 +1,7 @@
 #include "fanotify/event_loop.hpp"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -8,6 +10,7 @@
 
 #include "fanotify/file_handles.hpp"
 #include "fanotify/moved_in_listing.hpp"
+#include "inotify/sys.hpp"
 #include "varnel_log/log.hpp"
 #include "varnel_util/broken_invariant.hpp"
 #include "varnel_util/thread_name.hpp"
@@ -195,8 +198,9 @@ bool EventLoop::read_batch() {
   if (!read_records()) return false;
   // Lookahead reads left for this batch. A directory removed (or renamed) after the records
   // that name it were read cannot be opened any more, and its own record, which says where it
-  // was, is already queued behind them: a few more reads bring it.
+  // was, is queued behind them, or about to be: a few more reads bring it.
   int lookahead = kMaxLookaheadReads;
+  bool waited = false;
   translator_.prepare(parsed_.records);
   for (std::size_t next = 0; next < parsed_.records.size(); ++next) {
     using Outcome = RecordTranslator::Outcome;
@@ -204,7 +208,7 @@ bool EventLoop::read_batch() {
     if (translator_.translate(parsed_.records[next], events_, removed_roots_, settle) ==
         Outcome::DirectoryGone) {
       // Nothing was changed: the same record is translated again with what comes next.
-      lookahead = read_records() ? lookahead - 1 : 0;
+      lookahead = read_ahead_for_gone_directory(waited) ? lookahead - 1 : 0;
       translator_.prepare(parsed_.records, next);
       --next;
       continue;
@@ -217,6 +221,24 @@ bool EventLoop::read_batch() {
   }
   cache_.clear_hints();
   return true;
+}
+
+bool EventLoop::read_ahead_for_gone_directory(bool& waited) {
+  if (read_records()) return true;
+  // Hazard: rmdir takes a directory away before the kernel queues the record of its removal,
+  // and this thread can look in between: the directory cannot be opened, and the record that
+  // says where it was is not queued yet. Settled at once, its last records were dropped (an
+  // `rm -rf` of a watched tree lost a directory's removals about one run in ten). The record is
+  // a moment away; a removal that the ignore marks drop never comes, so the wait is bounded
+  // (no longer than the default batch window) and made once per batch.
+  if (waited || read_backoff_.paused()) return false;
+  waited = true;
+  pollfd group{group_.fd(), POLLIN, 0};
+  const int timeout = static_cast<int>(kGoneDirectoryWait.count());
+  if (inotify::sys::retry_on_interrupt([&] { return ::poll(&group, 1, timeout); }) <= 0) {
+    return false;
+  }
+  return read_records();
 }
 
 void EventLoop::note_drained(std::chrono::system_clock::time_point read_started) {

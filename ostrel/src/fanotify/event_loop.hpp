@@ -72,6 +72,10 @@ class EventLoop {
   // Reads once and appends the records to `parsed_`; false when there were none.
   bool read_records();
   static constexpr int kMaxLookaheadReads = 8;
+  // A look-ahead read for a gone directory's record: reads once, and if the queue is empty,
+  // waits for the record once per batch (see the definition for why it may not be queued yet).
+  bool read_ahead_for_gone_directory(bool& waited);
+  static constexpr std::chrono::milliseconds kGoneDirectoryWait{50};
   void deliver(EventResult result) { event_handler_.handle_event(std::move(result)); }
   // Lists the marked directories a move brought into a root and reports what was made in them
   // while their records were dropped.

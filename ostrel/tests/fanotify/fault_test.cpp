@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "../inotify/collector.hpp"
 #include "started_watcher.hpp"
@@ -99,6 +101,32 @@ TEST_F(FanotifyFaultTest, FailedReadIsOneErrorAndReadingResumes) {
   const auto texts = collector_->texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "error: " + os_error(EIO)), 1);
   EXPECT_EQ(sys::injected_failures(sys::Call::Read), 1u);
+}
+
+// A directory removed between a record about its content and the record of its own removal
+// cannot be opened any more (here every directory looks so), and that removal may not be queued
+// yet when the record about the content is read: the watcher waits for it rather than drop
+// the record. The directory is made before the watcher starts, so that it is known only
+// through the kernel's handle.
+TEST(FanotifyGoneDirectoryTest, ARecordOfAGoneDirectoryWaitsForTheRemovalThatNamesIt) {
+  TempDir tree{"ostrel-fanotify-gone"};
+  tree.mkdir("sub");
+  const fs::path file = tree.write("sub/f");
+  auto collector = std::make_shared<Collector>();
+  std::unique_ptr<FanotifyWatcher> watcher;
+  if (auto refused = ostrel_test::start_fanotify(Collector::handler(collector), tree.path(), watcher)) {
+    GTEST_SKIP() << *refused;
+  }
+  sys::inject({.call = sys::Call::OpenByHandleAt, .error = ESTALE, .times = -1, .path = {}});
+  fs::remove(file);
+  // The removal of the directory comes a moment after the record about its file (the race
+  // between rmdir and the record it queues, made wide), and after the watcher has read that
+  // record: it reads again at most 5 ms after the records of other changes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  fs::remove(tree / "sub");
+  EXPECT_TRUE(collector->wait_for_sequence(
+      {"Remove(File) " + quoted(file), "Remove(Folder) " + quoted(tree / "sub")}));
+  sys::clear_faults();
 }
 
 }  // namespace
