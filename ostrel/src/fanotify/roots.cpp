@@ -68,4 +68,9 @@ bool Roots::is_within_or_above_a_root(const fs::path& directory) const {
   });
 }
 
+bool Roots::any_directory_watched_alone() const {
+  return std::any_of(roots_.begin(), roots_.end(),
+                     [](const Root& root) { return root.is_directory && !root.recursive; });
+}
+
 }  // namespace ostrel::fanotify

@@ -36,6 +36,9 @@ class Roots {
   bool may_watch_entries_of(const std::filesystem::path& directory) const;
   // Whether `directory` is a root, lies below one (recursive or not), or holds one at any depth.
   bool is_within_or_above_a_root(const std::filesystem::path& directory) const;
+  // Whether a directory is watched without its subdirectories: only then is a directory whose
+  // entries cannot be watched ever watched itself (as an entry of that root).
+  bool any_directory_watched_alone() const;
 
  private:
   std::vector<Root> roots_;

@@ -37,24 +37,30 @@ void RecordTranslator::prepare(const std::vector<FanotifyRecord>& records, std::
 }
 
 RecordTranslator::Lookup RecordTranslator::watched_path(const DirectoryEntry& entry) {
+  // The verdict is about the directory's entries. Hazard: it does not answer a record about the
+  // directory itself, which is watched as an entry of a root watched alone although nothing in
+  // it is.
+  const bool itself = entry.is_directory_itself();
+  const bool itself_may_be_watched = itself && roots_.any_directory_watched_alone();
   // The common case on a busy filesystem: a directory already known to hold nothing watched
   // costs one lookup.
   const std::optional<bool> verdict = cache_.verdict(entry.directory);
-  if (verdict == false) {
+  if (verdict == false && !itself_may_be_watched) {
     note_outside(entry.directory, nullptr);
     return {};
   }
   std::optional<fs::path> directory = cache_.path_of(entry.directory);
   if (!directory) return Lookup{std::nullopt, true};
+  bool may_watch_entries = verdict.value_or(false);
   if (!verdict) {
-    const bool may_watch = roots_.may_watch_entries_of(*directory);
-    cache_.set_verdict(entry.directory, may_watch);
-    if (!may_watch) {
-      note_outside(entry.directory, &*directory);
-      return {};
-    }
+    may_watch_entries = roots_.may_watch_entries_of(*directory);
+    cache_.set_verdict(entry.directory, may_watch_entries);
   }
-  if (!entry.is_directory_itself()) *directory /= entry.name;
+  if (!may_watch_entries && !(itself_may_be_watched && roots_.watches(*directory))) {
+    note_outside(entry.directory, &*directory);
+    return {};
+  }
+  if (!itself) *directory /= entry.name;
   if (!roots_.watches(*directory)) return {};
   return Lookup{std::move(directory), false};
 }

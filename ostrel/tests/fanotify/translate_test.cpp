@@ -193,10 +193,12 @@ TEST_F(TranslateTest, RootsOfEachKind) {
   watch("/single", "single", false, true);
   watch("/files/one", "files", false, false);
   EXPECT_EQ(translate({record(FAN_CREATE, "single", "direct"), record(FAN_CREATE, "single-child", "deeper"),
-                       record(FAN_ATTRIB | FAN_ONDIR, "single", "."), record(FAN_MODIFY, "files", "one"),
-                       record(FAN_MODIFY, "files", "two")}),
+                       record(FAN_ATTRIB | FAN_ONDIR, "single", "."),
+                       // An entry of a root watched alone, though nothing in it is watched.
+                       record(FAN_ATTRIB | FAN_ONDIR, "single-child", "."),
+                       record(FAN_MODIFY, "files", "one"), record(FAN_MODIFY, "files", "two")}),
             (Texts{R"(Create(File) ["/single/direct"])", R"(Modify(Metadata(Any)) ["/single"])",
-                   R"(Modify(Data(Any)) ["/files/one"])"}));
+                   R"(Modify(Metadata(Any)) ["/single/child"])", R"(Modify(Data(Any)) ["/files/one"])"}));
 }
 
 // A removed root ends its watch; a root moved away keeps its name (inotify's IN_MOVE_SELF).
