@@ -56,7 +56,7 @@ RecordTranslator::Lookup RecordTranslator::watched_path(const DirectoryEntry& en
     may_watch_entries = roots_.may_watch_entries_of(*directory);
     cache_.set_verdict(entry.directory, may_watch_entries);
   }
-  if (!may_watch_entries && !(itself_may_be_watched && roots_.watches(*directory))) {
+  if (!may_watch_entries && !itself_may_be_watched) {
     note_outside(entry.directory, &*directory);
     return {};
   }

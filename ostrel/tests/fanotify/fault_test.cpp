@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
-#include <chrono>
 
 #include "../inotify/collector.hpp"
 #include "started_watcher.hpp"
